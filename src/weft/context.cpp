@@ -1,0 +1,236 @@
+#include "weft/context.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "weft/http_date.h"
+#include "weft/http_status.h"
+
+namespace weft {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void appendDecimal(std::string& out, unsigned long long v) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%llu", v);
+    out.append(digits, static_cast<size_t>(n));
+}
+
+void appendChunk(std::string& out, std::string_view data) {
+    char size[24];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    out.append(size, static_cast<size_t>(n));
+    out.append(data);
+    out.append("\r\n");
+}
+
+}  // namespace
+
+void Context::next() {
+    ++index_;
+    while (chain_ && index_ < static_cast<int>(chain_->size())) {
+        (*chain_)[static_cast<size_t>(index_)].fn(*this);
+        ++index_;
+    }
+}
+
+void Context::runChain(const Chain* chain) {
+    chain_ = chain;
+    index_ = -1;
+    next();
+}
+
+void Context::setStatus(int code) {
+    if (!begun_) status_ = code;
+}
+
+void Context::writeHeaderNow() { begun_ = true; }
+
+void Context::setHeader(std::string_view name, std::string_view value) {
+    if (headSent_) return;
+    for (auto& field : headers_) {
+        if (sameName(field.name, name)) {
+            field.value.assign(value);
+            return;
+        }
+    }
+    headers_.push_back({std::string(name), std::string(value)});
+}
+
+const std::string* Context::answerHeader(std::string_view name) const {
+    for (const auto& field : headers_)
+        if (sameName(field.name, name)) return &field.value;
+    return nullptr;
+}
+
+void Context::reset(Transport* transport) {
+    request.method.clear();
+    request.target.clear();
+    request.path.clear();
+    request.rawQuery.clear();
+    request.hasQuery = false;
+    request.major = request.minor = 1;
+    request.host.clear();
+    request.transferEncoding.clear();
+    request.headers.clear();
+    request.peer.clear();
+    request.framing = BodyFraming::None;
+    request.contentLength = 0;
+    request.keepAlive = true;
+    request.expectContinue = request.expectFailed = request.closeAfter = false;
+    chain_ = nullptr;
+    index_ = -1;
+    status_ = 200;
+    begun_ = headSent_ = streaming_ = close_ = failed_ = false;
+    headers_.clear();
+    held_.clear();
+    errors_.clear();
+    transport_ = transport;
+}
+
+// The head: status line, the answer's own fields sorted by name, the
+// connection field when it says something, Date, then the framing.
+bool Context::sendHead(std::string_view firstBody, bool streaming, std::string& error) {
+    headSent_ = true;
+    begun_ = true;
+    const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+    const bool head = request.method == "HEAD";
+    if (!request.keepAlive) close_ = true;
+    if (request.framing != BodyFraming::None && !transport_->settleBody()) close_ = true;
+    if (streaming && !http11) close_ = true;
+
+    std::string out;
+    out.reserve(256 + (head ? 0 : firstBody.size()));
+    out.append("HTTP/1.1 ");
+    appendDecimal(out, static_cast<unsigned long long>(status_ < 0 ? 0 : status_));
+    out.push_back(' ');
+    std::string_view reason = reasonPhrase(status_);
+    if (reason.empty()) {
+        out.append("status code ");
+        appendDecimal(out, static_cast<unsigned long long>(status_ < 0 ? 0 : status_));
+    } else {
+        out.append(reason);
+    }
+    out.append("\r\n");
+    std::stable_sort(headers_.begin(), headers_.end(),
+                     [](const HeaderField& a, const HeaderField& b) { return a.name < b.name; });
+    for (const auto& field : headers_) {
+        out.append(field.name).append(": ").append(field.value).append("\r\n");
+    }
+    if (close_) {
+        if (http11) out.append("Connection: close\r\n");
+    } else if (!http11) {
+        out.append("Connection: keep-alive\r\n");
+    }
+    out.append("Date: ").append(httpDate()).append("\r\n");
+    const bool withBody = bodyAllowed(status_);
+    if (streaming) {
+        if (http11) out.append("Transfer-Encoding: chunked\r\n");
+    } else if (withBody && !(head && firstBody.empty())) {
+        out.append("Content-Length: ");
+        appendDecimal(out, firstBody.size());
+        out.append("\r\n");
+    }
+    out.append("\r\n");
+    if (withBody && !head) {
+        if (streaming && http11) appendChunk(out, firstBody);
+        else out.append(firstBody);
+    }
+    if (!transport_->send(out, error)) {
+        failed_ = true;
+        close_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool Context::write(std::string_view bytes, std::string& error) {
+    begun_ = true;
+    if (failed_) {
+        error = "write on a connection that already failed";
+        return false;
+    }
+    if (!streaming_) {
+        held_.append(bytes);
+        if (held_.size() <= kHeldBody || request.method == "HEAD") return true;
+        streaming_ = true;
+        std::string first;
+        first.swap(held_);
+        return sendHead(first, true, error);
+    }
+    if (!bodyAllowed(status_)) return true;
+    const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+    if (!http11) {
+        if (!transport_->send(bytes, error)) { failed_ = true; return false; }
+        return true;
+    }
+    std::string chunk;
+    appendChunk(chunk, bytes);
+    if (!transport_->send(chunk, error)) { failed_ = true; close_ = true; return false; }
+    return true;
+}
+
+bool Context::finish() {
+    begun_ = true;
+    std::string ignored;
+    if (!headSent_) {
+        sendHead(held_, false, ignored);
+    } else if (streaming_ && !failed_) {
+        const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+        if (http11 && bodyAllowed(status_)) {
+            if (!transport_->send("0\r\n\r\n", ignored)) failed_ = true;
+        }
+    }
+    return !close_ && !failed_;
+}
+
+bool Context::bindJSON(std::span<const json::TextField> fields) {
+    json::Binder binder(fields);
+    char buf[16384];
+    json::Binder::Step step = json::Binder::Step::NeedMore;
+    while (step == json::Binder::Step::NeedMore) {
+        long n = transport_->readBody(buf, sizeof buf);
+        if (n > 0) {
+            size_t consumed = 0;
+            step = binder.feed(std::string_view(buf, static_cast<size_t>(n)), consumed);
+        } else if (n == 0) {
+            step = binder.finish();
+        } else {
+            step = json::Binder::Step::Failed;
+        }
+    }
+    if (step == json::Binder::Step::Done) return true;
+    setStatus(400);
+    writeHeaderNow();
+    recordError(binder.error().empty() ? std::string("the body could not be read") : binder.error(), ErrorKind::Binding);
+    abort();
+    return false;
+}
+
+void Context::indentedJSON(int code, const json::Writer& value) {
+    setStatus(code);
+    const std::string* type = answerHeader("Content-Type");
+    if (!type || type->empty()) setHeader("Content-Type", "application/json; charset=utf-8");
+    if (!bodyAllowed(code)) {
+        writeHeaderNow();
+        return;
+    }
+    std::string body = json::indent(value.compact());
+    std::string error;
+    if (!write(body, error)) {
+        recordError(std::move(error), ErrorKind::Private);
+        abort();
+    }
+}
+
+}  // namespace weft

@@ -1,0 +1,123 @@
+// The request context: what every middleware and handler of a chain works on.
+// One is lent from the engine's pool for each request and reset before reuse.
+//
+// The answer writer lives here too. Its life: not begun -> begun (the status
+// is fixed) -> finished. A body of up to kHeldBody bytes is held and sent with
+// its length once the chain has returned; a longer one starts streaming while
+// it is written (chunked to HTTP/1.1, unframed then close to HTTP/1.0).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "weft/json_bind.h"
+#include "weft/json_render.h"
+#include "weft/request.h"
+
+namespace weft {
+
+class Context;
+using HandlerFunc = std::function<void(Context&)>;
+
+// A chain element with the qualified name shown in route lines.
+struct Handler {
+    std::string name;
+    HandlerFunc fn;
+};
+using Chain = std::vector<Handler>;
+
+// A chain holds at most this many elements; the position then fits a signed
+// 8-bit number with room for the aborted mark.
+constexpr int kMaxChain = 62;
+constexpr int8_t kAbortIndex = 63;
+// Answer bodies up to this size are held and sent with Content-Length.
+constexpr size_t kHeldBody = 2048;
+
+enum class ErrorKind { Binding, Private };
+struct RecordedError {
+    std::string text;
+    ErrorKind kind;
+};
+
+// What the server gives a context to reach its connection.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends all bytes; on failure fills `error` with the network error's text.
+    virtual bool send(std::string_view bytes, std::string& error) = 0;
+    // Reads decoded body bytes: > 0 bytes read, 0 at the end of the body, < 0
+    // when the body cannot be read (the client went away, a bad chunk).
+    virtual long readBody(char* buf, size_t size) = 0;
+    // Called just before the answer's head is sent: drops what is left of the
+    // body when that is little; returns false when the connection must close
+    // instead.
+    virtual bool settleBody() = 0;
+};
+
+class Context {
+public:
+    Request request;
+
+    // --- the chain ---------------------------------------------------------
+    // Runs the rest of the chain from the next element on.
+    void next();
+    // No later element of the chain runs.
+    void abort() { index_ = kAbortIndex; }
+    bool isAborted() const { return index_ >= kAbortIndex; }
+
+    // --- the answer --------------------------------------------------------
+    int status() const { return status_; }
+    // Sets the status in force; no effect once the answer has begun.
+    void setStatus(int code);
+    bool answerBegun() const { return begun_; }
+    // Begins the answer now with the status in force.
+    void writeHeaderNow();
+    // Sets (replaces) an answer header field; no effect once the head is sent.
+    void setHeader(std::string_view name, std::string_view value);
+    const std::string* answerHeader(std::string_view name) const;
+    // Writes body bytes; begins the answer. Returns false with `error` set when
+    // a streamed write fails.
+    bool write(std::string_view bytes, std::string& error);
+
+    // --- errors ------------------------------------------------------------
+    void recordError(std::string text, ErrorKind kind) { errors_.push_back({std::move(text), kind}); }
+    const std::vector<RecordedError>& errors() const { return errors_; }
+
+    // --- JSON ---------------------------------------------------------------
+    // Binds the body's first JSON value into the fields. On failure answers 400
+    // with no body, records the failure, aborts the chain and returns false.
+    bool bindJSON(std::span<const json::TextField> fields);
+    // Answers `status` with the value rendered as indented JSON.
+    void indentedJSON(int status, const json::Writer& value);
+
+    // --- used by the engine and the server -----------------------------------
+    void reset(Transport* transport);
+    void runChain(const Chain* chain);
+    // Completes the answer once the chain has returned. Returns false when the
+    // connection cannot carry another request.
+    bool finish();
+    // Whether the connection must close after this answer.
+    bool closeAfter() const { return close_; }
+
+private:
+    bool sendHead(std::string_view firstBody, bool streaming, std::string& error);
+
+    const Chain* chain_ = nullptr;
+    int8_t index_ = -1;
+    int status_ = 200;
+    bool begun_ = false;
+    bool headSent_ = false;
+    bool streaming_ = false;
+    bool close_ = false;
+    bool failed_ = false;  // a streamed write failed; nothing more reaches the client
+    std::vector<HeaderField> headers_;
+    std::string held_;
+    std::vector<RecordedError> errors_;
+    Transport* transport_ = nullptr;
+};
+
+}  // namespace weft

@@ -1,0 +1,75 @@
+#include "weft/middleware.h"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+
+#include "weft/mode.h"
+#include "weft/output.h"
+#include "weft/panic.h"
+#include "weft/recovery_report.h"
+#include "weft/request_log_format.h"
+#include "weft/stack.h"
+
+namespace weft {
+namespace {
+
+std::tm localNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+void report(const Context& c, std::string_view errorText, const Stack& stack) {
+    std::string listing = stackListing(stack);
+    std::string dump;
+    if (mode() == debug) dump = maskDump(requestDump(c.request));
+    std::tm messageTime = localNow();
+    std::tm stamp = localNow();
+    writeStderr(recoveryReport(mode() == debug, stamp, messageTime, dump, errorText, listing));
+}
+
+}  // namespace
+
+Handler requestLog(TrustedRanges trusted) {
+    const bool colour = decideColour();
+    return Handler{"weft.requestLog", [colour, trusted = std::move(trusted)](Context& c) {
+        auto start = std::chrono::steady_clock::now();
+        std::string path = c.request.path;
+        if (!c.request.rawQuery.empty()) {
+            path.push_back('?');
+            path.append(c.request.rawQuery);
+        }
+        c.next();
+        int64_t latency = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+        std::tm stamp = localNow();
+        std::string client = clientAddress(c.request.peer, c.request, trusted);
+        std::vector<std::string> privateErrors;
+        for (const auto& e : c.errors())
+            if (e.kind == ErrorKind::Private) privateErrors.push_back(e.text);
+        writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path,
+                                 privateErrors, colour));
+    }};
+}
+
+Handler recovery() {
+    return Handler{"weft.recovery", [](Context& c) {
+        try {
+            c.next();
+        } catch (const Panic& p) {
+            report(c, p.text(), p.stack());
+            c.setStatus(500);
+            c.writeHeaderNow();
+            c.abort();
+        } catch (const std::exception& e) {
+            report(c, e.what(), Stack{});
+            c.setStatus(500);
+            c.writeHeaderNow();
+            c.abort();
+        }
+    }};
+}
+
+}  // namespace weft

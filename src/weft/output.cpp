@@ -1,0 +1,46 @@
+#include "weft/output.h"
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace weft {
+namespace {
+
+// The lock of one stream; a write that is cut short (a signal, a full pipe)
+// is resumed under the same lock so the message stays in one piece.
+void writeWhole(int fd, std::mutex& lock, std::string_view message) {
+    std::lock_guard<std::mutex> guard(lock);
+    while (!message.empty()) {
+        ssize_t n = ::write(fd, message.data(), message.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EPIPE has raised SIGPIPE already; anything else is ignored
+        }
+        message.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::mutex stdoutLock;
+std::mutex stderrLock;
+
+}  // namespace
+
+void writeStdout(std::string_view message) { writeWhole(STDOUT_FILENO, stdoutLock, message); }
+void writeStderr(std::string_view message) { writeWhole(STDERR_FILENO, stderrLock, message); }
+
+void serverLog(std::string_view message) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    std::string line(stamp, n);
+    line.append(message);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    writeStderr(line);
+}
+
+}  // namespace weft

@@ -1,0 +1,543 @@
+// How a connection is served.
+//
+// Every accepted socket is non-blocking and registered once in one epoll set
+// with EPOLLONESHOT, so at most one worker owns a connection at a time:
+//
+//   idle (armed in epoll) --readable--> owned by a worker --> reads and
+//   answers every complete request it has --> no more bytes: re-armed (idle)
+//                                         --> close: removed and freed
+//
+// An idle connection holds no buffer: a worker reads into its own buffer and
+// gives the connection a copy of the unread bytes only when some are left.
+// While it owns a connection, a worker waits in poll() for a slow client or
+// blocks in the database; a monitor adds workers while every worker is held
+// so, and extra workers leave again after a while without work.
+#include "weft/server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "text/errno_text.h"
+#include "weft/chunked.h"
+#include "weft/engine.h"
+#include "weft/http_parser.h"
+#include "weft/output.h"
+
+namespace weft {
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+constexpr unsigned long long kDrainLimit = 256 * 1024;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string addressText(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = {0};
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+    }
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+// Waits until the socket is readable (or writable); no time limit.
+bool waitFor(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, -1);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+class Connection final : public Transport {
+public:
+    Connection(int fd, std::string peer, std::string local) : fd_(fd), peer_(std::move(peer)), local_(std::move(local)) {}
+    ~Connection() override { ::close(fd_); }
+
+    int fd() const { return fd_; }
+    const std::string& peer() const { return peer_; }
+
+    // The worker's buffer while it owns the connection.
+    void attach(std::string* buf) {
+        buf_ = buf;
+        buf_->assign(pending_);
+        std::string().swap(pending_);
+        pos_ = 0;
+    }
+    void detach() {
+        if (pos_ < buf_->size()) pending_.assign(*buf_, pos_, std::string::npos);
+        buf_ = nullptr;
+    }
+    std::string_view unread() const { return std::string_view(*buf_).substr(pos_); }
+    void consume(size_t n) { pos_ += n; }
+    void compact() {
+        if (pos_ == 0) return;
+        buf_->erase(0, pos_);
+        pos_ = 0;
+    }
+
+    enum class Read { Data, Again, Closed };
+    // Reads what the socket has without waiting.
+    Read readMore() {
+        compact();
+        size_t old = buf_->size();
+        buf_->resize(old + kReadChunk);
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf_->data() + old, kReadChunk, 0);
+            if (n > 0) {
+                buf_->resize(old + static_cast<size_t>(n));
+                return Read::Data;
+            }
+            buf_->resize(old);
+            if (n == 0) return Read::Closed;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::Again;
+            return Read::Closed;
+        }
+    }
+    // Reads, waiting as long as it takes for the client.
+    bool readWaiting() {
+        for (;;) {
+            Read r = readMore();
+            if (r == Read::Data) return true;
+            if (r == Read::Closed) return false;
+            if (!waitFor(fd_, POLLIN)) return false;
+        }
+    }
+
+    // --- Transport ---------------------------------------------------------
+    bool send(std::string_view bytes, std::string& error) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (waitFor(fd_, POLLOUT)) continue;
+            }
+            error = "write tcp " + local_ + "->" + peer_ + ": write: " + text::errnoText(errno);
+            return false;
+        }
+        return true;
+    }
+
+    long readBody(char* out, size_t size) override {
+        if (bodyDone_) return 0;
+        if (bodyBroken_) return -1;
+        if (expectContinue_ && !continueSent_) {
+            continueSent_ = true;
+            std::string ignored;
+            if (!send("HTTP/1.1 100 Continue\r\n\r\n", ignored)) return fail();
+        }
+        if (framing_ == BodyFraming::Length) {
+            while (unread().empty())
+                if (!readWaiting()) return fail();
+            size_t n = std::min<unsigned long long>({size, remaining_, unread().size()});
+            std::memcpy(out, unread().data(), n);
+            consume(n);
+            remaining_ -= n;
+            if (remaining_ == 0) bodyDone_ = true;
+            return static_cast<long>(n);
+        }
+        // chunked
+        while (decodedPos_ >= decoded_.size()) {
+            decoded_.clear();
+            decodedPos_ = 0;
+            if (unread().empty() && !readWaiting()) return fail();
+            auto step = decoder_.feed(unread(), decoded_);
+            consume(step.consumed);
+            if (step.failed) return fail();
+            if (step.done && decoded_.empty()) {
+                bodyDone_ = true;
+                return 0;
+            }
+            if (step.done) chunkedEnded_ = true;
+        }
+        size_t n = std::min(size, decoded_.size() - decodedPos_);
+        std::memcpy(out, decoded_.data() + decodedPos_, n);
+        decodedPos_ += n;
+        if (chunkedEnded_ && decodedPos_ >= decoded_.size()) bodyDone_ = true;
+        return static_cast<long>(n);
+    }
+
+    bool settleBody() override {
+        if (bodyDone_ || framing_ == BodyFraming::None) return true;
+        if (bodyBroken_) return false;
+        if (expectContinue_ && !continueSent_) return false;  // the client waits for our word; never read
+        if (framing_ == BodyFraming::Length && remaining_ >= kDrainLimit) return false;
+        unsigned long long dropped = 0;
+        char sink[16384];
+        for (;;) {
+            long n = readBody(sink, sizeof sink);
+            if (n == 0) return true;
+            if (n < 0) return false;
+            dropped += static_cast<unsigned long long>(n);
+            if (dropped > kDrainLimit) return false;
+        }
+    }
+
+    void beginBody(const Request& r) {
+        framing_ = r.framing;
+        remaining_ = r.contentLength;
+        bodyDone_ = framing_ == BodyFraming::None || (framing_ == BodyFraming::Length && remaining_ == 0);
+        bodyBroken_ = false;
+        expectContinue_ = r.expectContinue;
+        continueSent_ = false;
+        chunkedEnded_ = false;
+        decoder_ = ChunkedDecoder();
+        decoded_.clear();
+        decodedPos_ = 0;
+    }
+    bool bodyFinished() const { return bodyDone_; }
+
+private:
+    long fail() {
+        bodyBroken_ = true;
+        return -1;
+    }
+
+    int fd_;
+    std::string peer_;
+    std::string local_;
+    std::string pending_;        // unread bytes while no worker owns the connection
+    std::string* buf_ = nullptr; // the owning worker's buffer
+    size_t pos_ = 0;
+
+    BodyFraming framing_ = BodyFraming::None;
+    unsigned long long remaining_ = 0;
+    bool bodyDone_ = true, bodyBroken_ = false, expectContinue_ = false, continueSent_ = false, chunkedEnded_ = false;
+    ChunkedDecoder decoder_;
+    std::string decoded_;
+    size_t decodedPos_ = 0;
+};
+
+// Closing after an answer while the client may still be sending: stop our
+// side first and read a little, so the client sees the answer instead of a
+// reset.
+void lingerClose(Connection* conn) {
+    ::shutdown(conn->fd(), SHUT_WR);
+    char sink[16384];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = ::recv(conn->fd(), sink, sizeof sink, 0);
+        if (n == 0) break;
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            if (total > (4u << 20)) break;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{conn->fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    }
+    delete conn;
+}
+
+class Server {
+public:
+    Server(Engine& engine, std::string listenText) : engine_(engine), listenText_(std::move(listenText)) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        base_ = std::max(2u, std::thread::hardware_concurrency());
+    }
+
+    void start() {
+        for (unsigned i = 0; i < base_; ++i) spawn();
+        std::thread([this] { monitor(); }).detach();
+    }
+
+    void add(Connection* conn) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.ptr = conn;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, conn->fd(), &ev) != 0) delete conn;
+    }
+
+private:
+    struct Worker {
+        std::atomic<int64_t> busySince{0};  // 0 while waiting for work
+    };
+
+    void spawn() {
+        auto* w = new Worker();
+        {
+            std::lock_guard<std::mutex> guard(workersLock_);
+            workers_.push_back(w);
+        }
+        ++total_;
+        std::thread([this, w] { work(*w); }).detach();
+    }
+
+    void work(Worker& self) {
+        std::string buf;
+        buf.reserve(kReadChunk * 2);
+        epoll_event events[1];
+        for (;;) {
+            int n = ::epoll_wait(epoll_, events, 1, 10000);
+            if (n == 0) {
+                // Extra workers leave once work is scarce again.
+                unsigned t = total_.load();
+                if (t > base_ && total_.compare_exchange_strong(t, t - 1)) break;
+                continue;
+            }
+            if (n < 0) continue;
+            self.busySince.store(nowNs());
+            auto* conn = static_cast<Connection*>(events[0].data.ptr);
+            serveConnection(self, conn, buf);
+            self.busySince.store(0);
+            if (buf.capacity() > kReadChunk * 4) {
+                std::string fresh;
+                fresh.reserve(kReadChunk * 2);
+                buf.swap(fresh);
+            }
+        }
+        std::lock_guard<std::mutex> guard(workersLock_);
+        for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+            if (*it == &self) {
+                workers_.erase(it);
+                break;
+            }
+        }
+        delete &self;
+    }
+
+    // Adds workers while all of them are held in long calls (a database
+    // lock, a slow client), so that other connections are never starved.
+    void monitor() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int64_t now = nowNs();
+            unsigned idle = 0, held = 0;
+            {
+                std::lock_guard<std::mutex> guard(workersLock_);
+                for (Worker* w : workers_) {
+                    int64_t since = w->busySince.load();
+                    if (since == 0) ++idle;
+                    else if (now - since > 2'000'000) ++held;
+                }
+            }
+            if (idle == 0 && held > 0) {
+                unsigned add = std::max(1u, held / 2);
+                for (unsigned i = 0; i < add; ++i) spawn();
+            }
+        }
+    }
+
+    void rearm(Connection* conn) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.ptr = conn;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, conn->fd(), &ev) != 0) delete conn;
+    }
+
+    // Serves every request the connection has ready; then re-arms or closes it.
+    void serveConnection(Worker& self, Connection* conn, std::string& buf) {
+        conn->attach(&buf);
+        for (;;) {
+            Context* c = engine_.acquire();
+            c->reset(conn);
+            HeadResult head{HeadResult::Incomplete, 0, Canned::None};
+            for (;;) {
+                if (!conn->unread().empty()) {
+                    head = parseRequestHead(conn->unread(), c->request);
+                    if (head.status != HeadResult::Incomplete) break;
+                }
+                Connection::Read r = conn->readMore();
+                if (r == Connection::Read::Again) break;
+                if (r == Connection::Read::Closed) {
+                    engine_.release(c);
+                    delete conn;
+                    return;
+                }
+            }
+            if (head.status == HeadResult::Incomplete) {
+                engine_.release(c);
+                conn->detach();
+                rearm(conn);
+                return;
+            }
+            if (head.status == HeadResult::Failed) {
+                engine_.release(c);
+                std::string ignored;
+                conn->send(cannedAnswer(head.canned), ignored);
+                conn->detach();
+                lingerClose(conn);
+                return;
+            }
+            self.busySince.store(nowNs());
+            conn->consume(head.consumed);
+            c->request.peer = conn->peer();
+            conn->beginBody(c->request);
+            bool keep = answer(*c);
+            engine_.release(c);
+            if (!keep) {
+                conn->detach();
+                lingerClose(conn);
+                return;
+            }
+        }
+    }
+
+    // Answers one request; false when the connection must close after it.
+    bool answer(Context& c) {
+        Request& r = c.request;
+        if (r.expectFailed) {
+            r.keepAlive = false;
+            c.setStatus(417);
+            c.finish();
+            return false;
+        }
+        if (r.method == "OPTIONS" && r.target == "*") {
+            c.finish();
+        } else {
+            engine_.route(c);
+            if (r.rawQuery.find(';') != std::string::npos) {
+                serverLog("http: URL query contains semicolon, which is no longer a supported separator; "
+                          "parts of the query may be stripped when parsed; see README.md#query-semicolons");
+            }
+        }
+        bool keep = c.finish();
+        return keep && r.keepAlive && !r.closeAfter;
+    }
+
+    Engine& engine_;
+    std::string listenText_;
+    int epoll_ = -1;
+    unsigned base_ = 2;
+    std::atomic<unsigned> total_{0};
+    std::mutex workersLock_;
+    std::vector<Worker*> workers_;
+};
+
+int listenBacklog() {
+    std::ifstream f("/proc/sys/net/core/somaxconn");
+    long n = 0;
+    if (f >> n && n > 0) return n > 65535 ? 65535 : static_cast<int>(n);
+    return 128;
+}
+
+void tuneConnection(int fd) {
+    int on = 1, idle = 15, interval = 15;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+enum class AcceptFailure { RetryNow, RetryLater, Fatal };
+
+AcceptFailure classify(int error) {
+    switch (error) {
+        case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+        case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EAGAIN:
+            return AcceptFailure::RetryNow;
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNRESET: case ETIMEDOUT:
+            return AcceptFailure::RetryLater;
+        default:
+            return AcceptFailure::Fatal;
+    }
+}
+
+}  // namespace
+
+std::string serve(Engine& engine, std::string_view address) {
+    size_t colon = address.rfind(':');
+    std::string host(address.substr(0, colon == std::string_view::npos ? 0 : colon));
+    std::string port(colon == std::string_view::npos ? address : address.substr(colon + 1));
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+        return "listen tcp: lookup " + host + ": " + (rc == EAI_SYSTEM ? text::errnoText(errno) : std::string(gai_strerror(rc)));
+    }
+    const addrinfo* chosen = found;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            chosen = a;
+            break;
+        }
+    }
+    std::string listenText = addressText(chosen->ai_addr);
+    std::string prefix = "listen tcp " + listenText + ": ";
+    int fd = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return prefix + "socket: " + text::errnoText(errno);
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, chosen->ai_addr, chosen->ai_addrlen) != 0) {
+        std::string error = prefix + "bind: " + text::errnoText(errno);
+        freeaddrinfo(found);
+        ::close(fd);
+        return error;
+    }
+    freeaddrinfo(found);
+    if (::listen(fd, listenBacklog()) != 0) {
+        std::string error = prefix + "listen: " + text::errnoText(errno);
+        ::close(fd);
+        return error;
+    }
+
+    auto* server = new Server(engine, listenText);  // lives as long as the process
+    server->start();
+    std::chrono::milliseconds pause(0);
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (conn < 0) {
+            int error = errno;
+            AcceptFailure kind = classify(error);
+            if (kind == AcceptFailure::RetryNow) continue;
+            std::string message = "accept tcp " + listenText + ": accept4: " + text::errnoText(error);
+            if (kind == AcceptFailure::Fatal) return message;
+            pause = pause.count() == 0 ? std::chrono::milliseconds(5) : std::min(pause * 2, std::chrono::milliseconds(1000));
+            std::string shown = pause.count() >= 1000 ? "1s" : std::to_string(pause.count()) + "ms";
+            serverLog("http: Accept error: " + message + "; retrying in " + shown);
+            std::this_thread::sleep_for(pause);
+            continue;
+        }
+        pause = std::chrono::milliseconds(0);
+        tuneConnection(conn);
+        sockaddr_storage local{};
+        socklen_t localLen = sizeof local;
+        ::getsockname(conn, reinterpret_cast<sockaddr*>(&local), &localLen);
+        server->add(new Connection(conn, addressText(reinterpret_cast<sockaddr*>(&peer)),
+                                   addressText(reinterpret_cast<sockaddr*>(&local))));
+    }
+}
+
+}  // namespace weft
