@@ -416,9 +416,8 @@ private:
             c.finish();
             return false;
         }
-        if (r.method == "OPTIONS" && r.target == "*") {
-            c.finish();
-        } else {
+        // The server-wide OPTIONS request is the server's own: 200, no body.
+        if (!(r.method == "OPTIONS" && r.target == "*")) {
             engine_.route(c);
             if (r.rawQuery.find(';') != std::string::npos) {
                 serverLog("http: URL query contains semicolon, which is no longer a supported separator; "

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Turns the raw lines of one benchmark run into the report (Markdown).
+
+    python3 bench/report.py RESULTS
+
+Each raw line is a name followed by key=value fields, as bench/run and the
+clients write them. Every figure compared with a target is a ratio or a count
+taken within this one run, so a slower or busier machine moves both sides.
+The last line is "Checks: all passed" or "Checks: N failed"; the checks are
+the counts (answers that must all arrive), never a time.
+"""
+import os
+import statistics
+import sys
+
+TARGETS = {"no_route": 0.60, "tasks": 0.35, "login": 0.35}
+LABELS = {
+    "ceiling": "ceiling (nginx `return 200`)",
+    "no_route": "GET /no-such-path (404, no database)",
+    "tasks": "GET /getTasks (10 rows)",
+    "login": "POST /login (200)",
+}
+
+
+def parse(path):
+    lines = []
+    with open(path) as f:
+        for raw in f:
+            parts = raw.split()
+            if not parts:
+                continue
+            fields = {}
+            for p in parts[1:]:
+                k, _, v = p.partition("=")
+                try:
+                    fields[k] = int(v)
+                except ValueError:
+                    try:
+                        fields[k] = float(v)
+                    except ValueError:
+                        fields[k] = v
+            lines.append((parts[0], fields))
+    return lines
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    return os.cpu_count(), len(os.sched_getaffinity(0)), model, mem_kib
+
+
+def rps(w):
+    return w["requests"] / (w["duration_us"] / 1e6) if w.get("duration_us") else 0.0
+
+
+def ms(us):
+    return f"{us / 1000:.2f}"
+
+
+class Verdicts:
+    def __init__(self):
+        self.targets = []  # (what, ok, figure)
+        self.checks = []  # (what, ok, figure)
+
+    def target(self, what, ok, figure):
+        self.targets.append((what, ok, figure))
+        return "met" if ok else "**missed**"
+
+    def check(self, what, ok, figure):
+        self.checks.append((what, ok, figure))
+        return "ok" if ok else "**failed**"
+
+
+def throughput(lines, v, out):
+    runs = [f for n, f in lines if n == "wrk"]
+    if not runs:
+        return
+    out.append("## 1. Throughput and latency over keep-alive connections\n")
+    out.append("Requests/s: the median of the rounds, the spread over the rounds in brackets. "
+               "Share of the ceiling: the median over the rounds of each run against the ceiling "
+               "run of the same round. Latency percentiles (ms) from the median round.\n")
+    out.append("| conns | request | requests/s | of ceiling | target | p50 | p90 | p99 | p99.9 | answers as expected |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    for conns in sorted({f["conns"] for f in runs}):
+        ceiling = None
+        for target in ("ceiling", "no_route", "tasks", "login"):
+            rs = [f for f in runs if f["conns"] == conns and f["target"] == target and "requests" in f]
+            if not rs:
+                continue
+            rs.sort(key=rps)
+            mid = rs[len(rs) // 2]
+            med = statistics.median(rps(f) for f in rs)
+            spread = f"{rps(rs[0]):,.0f}–{rps(rs[-1]):,.0f}"
+            errors = sum(f["connect"] + f["read"] + f["write"] + f["timeout"] for f in rs)
+            non_ok = sum(f["status"] for f in rs)
+            total = sum(f["requests"] for f in rs)
+            # wrk counts every status of 400 or more in "status": the no-route
+            # path must have all of its answers there, the others none.
+            expected_bad = total if target == "no_route" else 0
+            ok = errors == 0 and non_ok == expected_bad and total > 0
+            answers = v.check(f"{LABELS[target]} at {conns} connections: every answer as expected",
+                              ok, f"{errors} socket errors, {non_ok} of {total} answers ≥ 400")
+            if target == "ceiling":
+                ceiling = {f["round"]: rps(f) for f in rs}
+                frac, goal = "1", ""
+            else:
+                # Each run against the ceiling run of its own round, seconds
+                # apart, so that a change in the machine's load between
+                # rounds moves both sides of the ratio.
+                ratios = [rps(f) / ceiling[f["round"]] for f in rs if ceiling and ceiling.get(f["round"])]
+                share = statistics.median(ratios) if ratios else 0.0
+                frac = f"{share:.0%}"
+                want = TARGETS[target]
+                goal = f"≥ {want:.0%}: " + v.target(
+                    f"{LABELS[target]} at {conns} connections ≥ {want:.0%} of the ceiling",
+                    share >= want, frac)
+            out.append(f"| {conns} | {LABELS[target]} | {med:,.0f} ({spread}) | {frac} | {goal} | "
+                       f"{ms(mid['p50_us'])} | {ms(mid['p90_us'])} | {ms(mid['p99_us'])} | "
+                       f"{ms(mid['p999_us'])} | {answers} |")
+    out.append("")
+    opens = [f for n, f in lines if n == "opens"]
+    if opens:
+        out.append("Database file opens per request (openat calls of the service counted by perf "
+                   "during a separate run; SQLite opens the file once for each new pooled connection):\n")
+        out.append("| conns | request | requests | opens | opens per request |")
+        out.append("|---|---|---|---|---|")
+        for f in opens:
+            count = f.get("count")
+            per = f"{count / f['requests']:.4f}" if isinstance(count, int) and f.get("requests") else "n/a"
+            out.append(f"| {f['conns']} | {LABELS[f['target']]} | {f.get('requests', 0):,} | {count} | {per} |")
+        out.append("")
+
+
+def rows(lines, v, out):
+    rs = sorted((f for n, f in lines if n == "rows"), key=lambda f: f["n"])
+    if not rs:
+        return
+    out.append("## 2. Cost as the table grows: GET /getTasks, one connection, requests one after another\n")
+    base = next((f for f in rs if f["n"] == 1), None)
+    out.append("| rows | answer bytes | mean time per request (ms) | per row (µs) | per extra row (µs) "
+               "| peak RSS growth (KiB) | growth / answer size | answered |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    per_row = {}
+    for f in rs:
+        n = f["n"]
+        mean = f.get("mean_us", 0.0)
+        per_row[n] = mean / n
+        extra = f"{(mean - base['mean_us']) / (n - 1):.3f}" if base and n > 1 else ""
+        growth = f["hwm_kib"] - f["hwm_idle_kib"]
+        ratio = growth * 1024 / f["body_bytes"] if f["body_bytes"] else 0.0
+        answered = v.check(f"GET /getTasks with {n} rows answered 200 every time",
+                           f["http"] == 200 and f.get("status", 1) == 0 and
+                           f.get("connect", 1) + f.get("read", 1) + f.get("timeout", 1) == 0
+                           and f.get("requests", 0) > 0,
+                           f"{f.get('requests', 0)} requests")
+        out.append(f"| {n:,} | {f['body_bytes']:,} | {mean / 1000:.3f} | {mean / n:.3f} | {extra} | "
+                   f"{growth:,} | {ratio:.1f}x | {f.get('requests', 0)} requests, {answered} |")
+    out.append("")
+    big = [n for n in per_row if n >= 100]
+    if big:
+        spread = max(per_row[n] for n in big) / min(per_row[n] for n in big)
+        out.append("- time per row, largest over smallest from 100 rows up: "
+                   f"{spread:.2f}x (target ≤ 2x): " +
+                   v.target("time per row flat within 2x from 100 rows up", spread <= 2.0, f"{spread:.2f}x"))
+    # Below a megabyte or so the growth is the fixed cost of the first
+    # database connection (its page cache, the schema), not the answer.
+    for f in rs:
+        if f["n"] >= 10000 and f["body_bytes"]:
+            ratio = (f["hwm_kib"] - f["hwm_idle_kib"]) * 1024 / f["body_bytes"]
+            out.append(f"- peak memory growth at {f['n']:,} rows: {ratio:.2f}x the answer (target ≤ 4x): " +
+                       v.target(f"peak memory growth at {f['n']:,} rows ≤ 4x the answer", ratio <= 4.0,
+                                f"{ratio:.2f}x"))
+    out.append("")
+
+
+def idle(lines, v, out):
+    for n, f in lines:
+        if n != "idle":
+            continue
+        out.append("## 3. Idle keep-alive connections\n")
+        out.append(f"- connections held: {f['conns']:,} (refused {f['refused']}), descriptors the service "
+                   f"holds for them: {f['service_fds_held']:,}")
+        out.append(f"- resident memory: {f['rss_base_kib']:,} KiB warm and idle, {f['rss_opened_kib']:,} KiB "
+                   f"with the connections open, {f['rss_served_kib']:,} KiB after one request on each")
+        for key, what in (("opened_bytes_per_conn", "opened, nothing sent yet"),
+                          ("served_bytes_per_conn", "served once, idle again")):
+            per = f[key]
+            out.append(f"- growth per connection, {what}: {per:,} bytes (target ≤ 8 KiB): " +
+                       v.target(f"idle connection ({what}) ≤ 8 KiB", per <= 8192, f"{per} B"))
+        ok = f["served_once_404"] == f["conns"]
+        out.append(f"- one request on every connection: {f['served_once_404']:,} of {f['conns']:,} answered: " +
+                   v.check("one request on each idle connection answered", ok, f"{f['served_once_404']}"))
+        ok = f["sample_answered_200"] == f["sample"] and f["refused"] == 0
+        out.append(f"- sample of {f['sample']} served GET /getTasks at once: {f['sample_answered_200']} answered "
+                   f"200, {f['sample_other']} otherwise, {f['sample_waiting']} unanswered: " +
+                   v.check("every sampled idle connection answered 200", ok, f"{f['sample_answered_200']}"))
+        out.append("")
+
+
+def lock(lines, v, out):
+    for n, f in lines:
+        if n != "lock":
+            continue
+        out.append("## 4. A blocked database does not stall other connections\n")
+        out.append(f"- {f['logins']} logins on connections of their own wait on an exclusive lock held "
+                   f"{f['hold_s']} s (login before the lock: {f['login_before_lock']})")
+        ok = f["logins_answered_while_locked"] == 0 and f["login_before_lock"] == 200
+        out.append(f"- logins answered while the lock was held: {f['logins_answered_while_locked']} "
+                   "(0 shows that they really waited): " +
+                   v.check("the logins waited on the lock", ok, f"{f['logins_answered_while_locked']}"))
+        ok = f["logins_200_after_unlock"] == f["logins"]
+        out.append(f"- logins answered 200 after the lock was lifted: {f['logins_200_after_unlock']} of "
+                   f"{f['logins']} (other status {f['logins_other_status']}, closed {f['logins_closed']}), "
+                   f"the last {f['last_login_after_unlock_ms']} ms after the unlock: " +
+                   v.check("every waiting login answered 200", ok, f"{f['logins_200_after_unlock']}"))
+        out.append(f"- requests for a path with no route on {f['probe_conns']} other connections while locked: "
+                   f"{f['probe_answers_while_locked']:,} answered, p50 {f['probe_p50_ms']} ms, "
+                   f"p99 {f['probe_p99_ms']} ms, worst {f['probe_max_ms']} ms (target < 50 ms): " +
+                   v.target("worst no-route latency during the lock < 50 ms", f["probe_max_ms"] < 50 and
+                            f["probe_answers_while_locked"] > 0, f"{f['probe_max_ms']} ms"))
+        ok = f["probe_other_status"] == 0 and f["probe_closed"] == 0 and f["probe_answers_while_locked"] > 0
+        out.append(f"- no-route answers other than 404: {f['probe_other_status']}, probe connections closed: "
+                   f"{f['probe_closed']}: " + v.check("the probes were answered 404", ok, ""))
+        out.append("")
+
+
+def burst(lines, v, out):
+    for n, f in lines:
+        if n != "burst":
+            continue
+        out.append(f"## 5. A burst of {f['conns']:,} connections, one request each ({f['path']})\n")
+        ok = (f["answered_200"] == f["conns"] and f["refused"] == 0 and f["closed_without_answer"] == 0
+              and f["unanswered"] == 0)
+        out.append(f"- answered 200: {f['answered_200']:,}, otherwise: {f['answered_other']}, refused: "
+                   f"{f['refused']}, closed without an answer: {f['closed_without_answer']}, unanswered: "
+                   f"{f['unanswered']}: " + v.check("every connection of the burst answered", ok, ""))
+        out.append(f"- all connects started within {f['open_ms']} ms; the last answer came "
+                   f"{f['last_answer_ms']} ms after the first connect")
+        out.append("")
+
+
+def main():
+    lines = parse(sys.argv[1])
+    v = Verdicts()
+    out = []
+    cpus, usable, model, mem_kib = machine()
+    out.append("# Benchmark report\n")
+    out.append(f"Machine: {cpus} CPUs ({usable} usable), {model}, {mem_kib / 1048576:.1f} GiB memory.")
+    for n, f in lines:
+        if n == "setup":
+            if f["taskset"] == 1:
+                out.append(f"CPU sets: servers on {f['server_cpus']}, load generators on {f['client_cpus']} "
+                           f"(wrk with {f['wrk_threads']} threads).")
+            else:
+                out.append(f"No CPU sets: servers and load generators share all CPUs "
+                           f"(wrk with {f['wrk_threads']} threads).")
+            out.append(f"Runs of {f['duration_s']} s, {f['rounds']} rounds.")
+        if n == "nginx":
+            out.append(f"Ceiling: nginx with {f['workers']} worker processes.")
+        if n == "check" and f["want"] != f["got"]:
+            v.check(f"single {f['what']} request answered {f['want']}", False, f"{f['got']}")
+    out.append("")
+    throughput(lines, v, out)
+    rows(lines, v, out)
+    idle(lines, v, out)
+    lock(lines, v, out)
+    burst(lines, v, out)
+
+    missed = [t for t in v.targets if not t[1]]
+    out.append("## Summary\n")
+    out.append(f"Targets: {len(v.targets) - len(missed)} of {len(v.targets)} met.")
+    for what, _, figure in missed:
+        out.append(f"- missed: {what} ({figure})")
+    failed = [c for c in v.checks if not c[1]]
+    for what, _, figure in failed:
+        out.append(f"- failed check: {what} ({figure})")
+    out.append("")
+    out.append("Checks: all passed" if not failed else f"Checks: {len(failed)} failed")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

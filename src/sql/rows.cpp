@@ -1,0 +1,142 @@
+// Result sets: stepping under the connection's lock, copying each row's values
+// out of SQLite, and giving the connection back once.
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "sql/pool.h"
+#include "sql/sql.h"
+#include "sql/sqlite_error.h"
+
+namespace sql {
+
+Rows::Rows(detail::Pool* pool, std::shared_ptr<detail::Conn> conn, sqlite3_stmt* stmt, Release release)
+    : pool_(pool), conn_(std::move(conn)), stmt_(stmt), release_(release), released_(false) {}
+
+Rows::~Rows() { close(); }
+
+Rows::Rows(Rows&& other) noexcept
+    : pool_(other.pool_),
+      conn_(std::move(other.conn_)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      release_(other.release_),
+      released_(other.released_.exchange(true)),
+      onRow_(std::exchange(other.onRow_, false)),
+      described_(std::exchange(other.described_, false)),
+      names_(std::move(other.names_)),
+      kinds_(std::move(other.kinds_)),
+      values_(std::move(other.values_)),
+      err_(std::move(other.err_)) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+    if (this != &other) {
+        close();
+        pool_ = other.pool_;
+        conn_ = std::move(other.conn_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        release_ = other.release_;
+        released_ = other.released_.exchange(true);
+        onRow_ = std::exchange(other.onRow_, false);
+        described_ = std::exchange(other.described_, false);
+        names_ = std::move(other.names_);
+        kinds_ = std::move(other.kinds_);
+        values_ = std::move(other.values_);
+        err_ = std::move(other.err_);
+    }
+    return *this;
+}
+
+// The names and declared types belong to the result set, not the row: they are
+// read once, after the first step, when a schema change can no longer re-prepare
+// the statement under us.
+void Rows::fetchLocked() {
+    if (!described_) {
+        const int n = sqlite3_column_count(stmt_);
+        names_.resize(n);
+        kinds_.resize(n);
+        values_.resize(n);
+        for (int i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(stmt_, i);
+            names_[i] = name ? name : "";
+            const char* decl = sqlite3_column_decltype(stmt_, i);
+            kinds_[i] = declKind(decl ? decl : "");
+        }
+        described_ = true;
+    }
+    for (size_t i = 0; i < values_.size(); ++i) {
+        const int col = static_cast<int>(i);
+        switch (sqlite3_column_type(stmt_, col)) {
+            case SQLITE_INTEGER:
+                values_[i] = integerValue(sqlite3_column_int64(stmt_, col), kinds_[i]);
+                break;
+            case SQLITE_FLOAT:
+                values_[i] = realValue(sqlite3_column_double(stmt_, col));
+                break;
+            case SQLITE_TEXT: {
+                // The pointer comes first: asking for the length first could make
+                // SQLite convert the value twice.
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+                const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+                values_[i] = textValue(p ? std::string_view(p, n) : std::string_view(), kinds_[i]);
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+                const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, col));
+                values_[i] = blobValue(p ? std::string_view(p, n) : std::string_view());
+                break;
+            }
+            default:
+                values_[i] = nullValue();
+                break;
+        }
+    }
+}
+
+Error Rows::finishLocked() {
+    const int rc = release_ == Release::Finalize ? sqlite3_finalize(stmt_) : sqlite3_reset(stmt_);
+    stmt_ = nullptr;
+    return rc == SQLITE_OK ? Error() : detail::sqliteError(conn_->handle.get());
+}
+
+bool Rows::next() {
+    if (released_.load(std::memory_order_acquire)) return false;
+    {
+        std::lock_guard lock(conn_->mu);
+        if (released_.load(std::memory_order_relaxed)) return false;
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            fetchLocked();
+            onRow_ = true;
+            return true;
+        }
+        if (rc != SQLITE_DONE) err_ = detail::sqliteError(conn_->handle.get());
+        finishLocked();  // after a failed step it reports that same failure again
+        released_.store(true, std::memory_order_release);
+    }
+    onRow_ = false;
+    pool_->giveBack(conn_);
+    return false;
+}
+
+Error Rows::scan(std::span<const Dest> dests) {
+    if (released_.load(std::memory_order_acquire)) return Error("sql: result set is released");
+    if (!onRow_) return Error("sql: scan before the first row");
+    return Error(scanRow(values_, names_, dests));
+}
+
+Error Rows::close() {
+    if (released_.load(std::memory_order_acquire)) return {};
+    Error err;
+    {
+        std::lock_guard lock(conn_->mu);
+        if (released_.load(std::memory_order_relaxed)) return {};
+        err = finishLocked();
+        released_.store(true, std::memory_order_release);
+    }
+    onRow_ = false;
+    pool_->giveBack(conn_);
+    return err;
+}
+
+}  // namespace sql

@@ -1,0 +1,197 @@
+#include "weft/json_render.h"
+
+#include <charconv>
+
+#include "weft/json_utf8.h"
+
+namespace weft::json {
+
+void Writer::separate() {
+    if (afterValue_) out_ += ',';
+}
+
+void Writer::beginObject() {
+    separate();
+    out_ += '{';
+    afterValue_ = false;
+}
+
+void Writer::endObject() {
+    out_ += '}';
+    afterValue_ = true;
+}
+
+void Writer::beginArray() {
+    separate();
+    out_ += '[';
+    afterValue_ = false;
+}
+
+void Writer::endArray() {
+    out_ += ']';
+    afterValue_ = true;
+}
+
+void Writer::key(std::string_view k) {
+    separate();
+    appendEscaped(out_, k);
+    out_ += ':';
+    // The member's value follows the colon with no comma.
+    afterValue_ = false;
+}
+
+void Writer::string(std::string_view s) {
+    separate();
+    appendEscaped(out_, s);
+    afterValue_ = true;
+}
+
+void Writer::integer(int64_t v) {
+    separate();
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    (void)ec;  // 20 characters hold every int64_t
+    out_.append(digits, end);
+    afterValue_ = true;
+}
+
+void Writer::null() {
+    separate();
+    out_ += "null";
+    afterValue_ = true;
+}
+
+namespace {
+
+// Bytes below 0x80 that are copied as they are.
+bool plainAscii(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    out += kHex[(code >> 12) & 0xF];
+    out += kHex[(code >> 8) & 0xF];
+    out += kHex[(code >> 4) & 0xF];
+    out += kHex[code & 0xF];
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        // Copy the longest run that needs nothing done in one append.
+        size_t run = i;
+        while (run < text.size() && plainAscii(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text, i, run - i);
+        i = run;
+        if (i == text.size()) break;
+
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:  // the other control characters, and < > &
+                    appendUnicodeEscape(out, c);
+                    break;
+            }
+            ++i;
+            continue;
+        }
+        const size_t length = utf8::validAt(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 end a line in JavaScript source, so they are escaped.
+        if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+namespace {
+
+void newLine(std::string& out, size_t level) {
+    out += '\n';
+    out.append(level * 4, ' ');
+}
+
+}  // namespace
+
+std::string indent(std::string_view compact) {
+    std::string out;
+    out.reserve(compact.size() * 2);
+    size_t level = 0;  // objects and lists open; a counter, so depth costs no stack
+    size_t i = 0;
+    while (i < compact.size()) {
+        const char c = compact[i];
+        switch (c) {
+            case '"': {
+                // Copy the whole text, escapes included, up to its closing mark.
+                size_t end = i + 1;
+                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+                end = end < compact.size() ? end + 1 : compact.size();
+                out.append(compact, i, end - i);
+                i = end;
+                continue;
+            }
+            case '{':
+            case '[': {
+                out += c;
+                const char closer = c == '{' ? '}' : ']';
+                if (i + 1 < compact.size() && compact[i + 1] == closer) {
+                    out += closer;
+                    i += 2;
+                    continue;
+                }
+                newLine(out, ++level);
+                break;
+            }
+            case '}':
+            case ']':
+                if (level > 0) --level;
+                newLine(out, level);
+                out += c;
+                break;
+            case ',':
+                out += ',';
+                newLine(out, level);
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default:
+                out += c;
+                break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace weft::json

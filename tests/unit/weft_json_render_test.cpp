@@ -1,0 +1,248 @@
+// Compact writing, text escapes and indentation of JSON answers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "weft/json_render.h"
+
+namespace {
+
+using namespace std::string_literals;
+using weft::json::Writer;
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    weft::json::appendEscaped(out, text);
+    return out;
+}
+
+struct EscapeCase {
+    const char* what;
+    std::string text;
+    std::string inner;  // the escaped form without its quotation marks
+};
+
+TEST(JsonEscape, EachTextHasItsEscapedForm) {
+    const EscapeCase cases[] = {
+        {"empty", "", ""},
+        {"plain ASCII, solidus and DEL kept", "abc /~\x7f", "abc /~\x7f"},
+        {"quotation mark", "say \"hi\"", "say \\\"hi\\\""},
+        {"reverse solidus", "a\\b", "a\\\\b"},
+        {"line feed, carriage return, tab", "\n\r\t", "\\n\\r\\t"},
+        {"backspace and form feed use \\u", "\b\f", "\\u0008\\u000c"},
+        {"escape character in lower-case hex", "\x1b", "\\u001b"},
+        {"NUL and U+001F", "\0\x1f"s, "\\u0000\\u001f"},
+        {"markup characters", "<a>&</a>", "\\u003ca\\u003e\\u0026\\u003c/a\\u003e"},
+        {"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
+        {"U+202A next to them is kept", "\xE2\x80\xAA", "\xE2\x80\xAA"},
+        {"valid multi-byte text kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a valid U+FFFD kept as bytes", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"highest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"byte that begins nothing",
+         "a\xFF"
+         "b",
+         "a\\ufffdb"},
+        {"lone continuation byte", "\x80", "\\ufffd"},
+        {"lead byte cut by ASCII", "\xC3(", "\\ufffd("},
+        {"truncated at the end, one per byte", "\xE2\x82", "\\ufffd\\ufffd"},
+        {"truncated four-byte form", "a\xF0\x9F\x98", "a\\ufffd\\ufffd\\ufffd"},
+        {"overlong two-byte form", "\xC0\xAF", "\\ufffd\\ufffd"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},
+        {"surrogate encoded in UTF-8", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"F5 lead with three continuation bytes", "\xF5\x80\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"F8 lead", "\xF8\x88\x80\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"invalid byte then markup", "\xFF<", "\\ufffd\\u003c"},
+    };
+    for (const EscapeCase& c : cases) EXPECT_EQ(escaped(c.text), "\"" + c.inner + "\"") << c.what;
+}
+
+TEST(JsonEscape, AppendsToWhatIsThere) {
+    std::string out = "[";
+    weft::json::appendEscaped(out, "x");
+    EXPECT_EQ(out, "[\"x\"");
+}
+
+TEST(JsonWriter, PlacesCommasAndColons) {
+    Writer w;
+    w.beginObject();
+    w.key("a");
+    w.beginArray();
+    w.integer(1);
+    w.beginObject();
+    w.endObject();
+    w.beginArray();
+    w.endArray();
+    w.null();
+    w.string("s");
+    w.endArray();
+    w.key("b");
+    w.beginObject();
+    w.key("c");
+    w.null();
+    w.endObject();
+    w.key("d<");
+    w.string("");
+    w.endObject();
+    EXPECT_EQ(w.compact(), R"({"a":[1,{},[],null,"s"],"b":{"c":null},"d\u003c":""})");
+}
+
+TEST(JsonWriter, IntegersCoverTheWholeRange) {
+    const struct {
+        int64_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {-1, "-1"},
+        {42, "42"},
+        {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        Writer w;
+        w.integer(c.value);
+        EXPECT_EQ(w.compact(), c.text);
+    }
+}
+
+// The service's records, written as its handlers write them.
+struct Task {
+    std::string tid, name;
+    int64_t points = 0;
+};
+
+void writeLoginInput(Writer& w, const std::string& name, const std::string& password) {
+    w.beginObject();
+    w.key("name");
+    w.string(name);
+    w.key("password");
+    w.string(password);
+    w.endObject();
+}
+
+void writeLoginOutput(Writer& w, const std::string& uid, const std::string& name, const std::string& password,
+                      const std::string& role) {
+    w.beginObject();
+    w.key("uid");
+    w.string(uid);
+    w.key("name");
+    w.string(name);
+    w.key("password");
+    w.string(password);
+    w.key("role");
+    w.string(role);
+    w.endObject();
+}
+
+void writeTasks(Writer& w, const std::vector<Task>* tasks) {
+    if (!tasks) {
+        w.null();
+        return;
+    }
+    w.beginArray();
+    for (const Task& t : *tasks) {
+        w.beginObject();
+        w.key("tid");
+        w.string(t.tid);
+        w.key("name");
+        w.string(t.name);
+        w.key("points");
+        w.integer(t.points);
+        w.endObject();
+    }
+    w.endArray();
+}
+
+void writeTaskArray(Writer& w, const std::vector<Task>* tasks) {
+    w.beginObject();
+    w.key("tasks");
+    writeTasks(w, tasks);
+    w.endObject();
+}
+
+TEST(JsonIndent, AnswersHaveTheirExactBytes) {
+    const std::vector<Task> one = {{"", "", 0}};
+    const std::vector<Task> two = {{"t1", "Sweep <floor> & mop", std::numeric_limits<int64_t>::min()},
+                                   {"t2", "tab\there", std::numeric_limits<int64_t>::max()}};
+    const std::vector<Task> none;
+
+    Writer loginInput;
+    writeLoginInput(loginInput, "", "");
+    Writer loginOutput;
+    writeLoginOutput(loginOutput, "", "", "", "");
+    Writer filledOutput;
+    writeLoginOutput(filledOutput, "u-1", "al\"ice", "pa\\ss", "admin\xFF");
+    Writer absentList;
+    writeTaskArray(absentList, nullptr);
+    Writer bareNull;
+    writeTasks(bareNull, nullptr);
+    Writer oneTask;
+    writeTaskArray(oneTask, &one);
+    Writer bareOne;
+    writeTasks(bareOne, &one);
+    Writer twoTasks;
+    writeTaskArray(twoTasks, &two);
+    Writer emptyList;
+    writeTaskArray(emptyList, &none);
+
+    const struct {
+        const char* what;
+        const Writer& value;
+        std::string bytes;
+        size_t size;  // 0: no size to check apart from the bytes
+    } cases[] = {
+        {"empty loginInput", loginInput, "{\n    \"name\": \"\",\n    \"password\": \"\"\n}", 38},
+        {"empty loginOutput", loginOutput,
+         "{\n    \"uid\": \"\",\n    \"name\": \"\",\n    \"password\": \"\",\n    \"role\": \"\"\n}", 69},
+        {"filled loginOutput", filledOutput,
+         "{\n    \"uid\": \"u-1\",\n    \"name\": \"al\\\"ice\",\n    \"password\": \"pa\\\\ss\",\n"
+         "    \"role\": \"admin\\ufffd\"\n}",
+         0},
+        {"taskArray with an absent list", absentList, "{\n    \"tasks\": null\n}", 21},
+        {"bare absent list", bareNull, "null", 4},
+        {"taskArray with one empty task", oneTask,
+         "{\n    \"tasks\": [\n        {\n            \"tid\": \"\",\n            \"name\": \"\",\n"
+         "            \"points\": 0\n        }\n    ]\n}",
+         115},
+        {"bare list of one empty task", bareOne,
+         "[\n    {\n        \"tid\": \"\",\n        \"name\": \"\",\n        \"points\": 0\n    }\n]", 74},
+        {"taskArray with two tasks", twoTasks,
+         "{\n    \"tasks\": [\n        {\n            \"tid\": \"t1\",\n"
+         "            \"name\": \"Sweep \\u003cfloor\\u003e \\u0026 mop\",\n"
+         "            \"points\": -9223372036854775808\n        },\n        {\n            \"tid\": \"t2\",\n"
+         "            \"name\": \"tab\\there\",\n            \"points\": 9223372036854775807\n        }\n    ]\n}",
+         0},
+        {"taskArray with an empty list", emptyList, "{\n    \"tasks\": []\n}", 19},
+    };
+    for (const auto& c : cases) {
+        const std::string out = weft::json::indent(c.value.compact());
+        EXPECT_EQ(out, c.bytes) << c.what;
+        if (c.size != 0) {
+            EXPECT_EQ(out.size(), c.size) << c.what;
+        }
+    }
+}
+
+TEST(JsonIndent, LaysOutStructureAndLeavesTextsAlone) {
+    const struct {
+        const char* compact;
+        const char* indented;
+    } cases[] = {
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"[[]]", "[\n    []\n]"},
+        {R"({"a":{},"b":[{}]})", "{\n    \"a\": {},\n    \"b\": [\n        {}\n    ]\n}"},
+        {"[1,[2,[3]]]", "[\n    1,\n    [\n        2,\n        [\n            3\n        ]\n    ]\n]"},
+        // Structural characters, escaped quotes and a final reverse solidus inside texts.
+        {R"({"k{":"[,:]}\"{","x":"\\"})", "{\n    \"k{\": \"[,:]}\\\"{\",\n    \"x\": \"\\\\\"\n}"},
+        {R"(["\u003c,{}"])", "[\n    \"\\u003c,{}\"\n]"},
+        {"-5", "-5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(weft::json::indent(c.compact), c.indented) << c.compact;
+}
+
+}  // namespace
