@@ -101,7 +101,8 @@ start_service() {
         fi
         wait $svc_pid 2>/dev/null || true
         svc_pid=
-        grep -qi "in use" "$svc_dir/stderr" || die "the service did not start: $(cat "$svc_dir/stderr")"
+        # In release mode a failed bind leaves no message: the port tells.
+        port_taken $port || die "the service did not start: $(cat "$svc_dir/stderr")"
         log "port $port was taken at start; retrying"
         sleep 1
         waited=$((waited + 1))

@@ -37,9 +37,9 @@ Connection openSqlite(const std::string& dataSource, Error& err) {
     }
     // The data source is the file name, whole: no settings are read from it.
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(dataSource.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(dataSource.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     Connection conn(raw);  // sqlite3_open_v2 hands back a connection to close even when it fails
     if (rc != SQLITE_OK) {
         err = detail::sqliteError(raw);

@@ -39,6 +39,8 @@ Error DB::query(std::string_view sql, Rows& out) {
     return {};
 }
 
-PoolStats DB::stats() const { return pool_->stats(); }
+PoolStats DB::stats() const {
+    return pool_->stats();
+}
 
 }  // namespace sql

@@ -28,8 +28,8 @@ namespace sql::detail {
 enum class ConnState { InUse, Idle, Closed };
 
 struct Conn {
-    std::mutex mu;      // held for every call into SQLite on this connection
-    Connection handle;  // guarded by mu
+    std::mutex mu;                        // held for every call into SQLite on this connection
+    Connection handle;                    // guarded by mu
     ConnState state = ConnState::InUse;   // guarded by the pool's lock
     std::vector<sqlite3_stmt*> deferred;  // finalizations to run when it next comes back; the pool's lock
 };

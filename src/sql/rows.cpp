@@ -13,7 +13,9 @@ namespace sql {
 Rows::Rows(detail::Pool* pool, std::shared_ptr<detail::Conn> conn, sqlite3_stmt* stmt, Release release)
     : pool_(pool), conn_(std::move(conn)), stmt_(stmt), release_(release), released_(false) {}
 
-Rows::~Rows() { close(); }
+Rows::~Rows() {
+    close();
+}
 
 Rows::Rows(Rows&& other) noexcept
     : pool_(other.pool_),

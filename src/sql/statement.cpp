@@ -39,7 +39,9 @@ Stmt::Stmt(detail::Pool* pool, std::string sql, std::shared_ptr<detail::Conn> co
     prepared_.push_back({std::move(conn), stmt});
 }
 
-Stmt::~Stmt() { release(); }
+Stmt::~Stmt() {
+    release();
+}
 
 Stmt::Stmt(Stmt&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),

@@ -237,6 +237,17 @@ private:
     size_t decodedPos_ = 0;
 };
 
+// Whether bytes from `from` on (with the two before it) hold an empty line
+// after a line end: a complete head always ends so.
+bool headEndAfter(std::string_view bytes, size_t from) {
+    size_t start = from > 2 ? from - 2 : 0;
+    for (size_t i = bytes.find('\n', start); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return true;
+        if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return true;
+    }
+    return false;
+}
+
 // Closing after an answer while the client may still be sending: stop our
 // side first and read a little, so the client sees the answer instead of a
 // reset.
@@ -366,11 +377,17 @@ private:
             Context* c = engine_.acquire();
             c->reset(conn);
             HeadResult head{HeadResult::Incomplete, 0, Canned::None};
+            // The head is read whole only once its end can be there: a client
+            // that sends it a few bytes at a time must not make us rescan
+            // everything it sent before.
+            size_t searched = 0;
             for (;;) {
-                if (!conn->unread().empty()) {
-                    head = parseRequestHead(conn->unread(), c->request);
+                std::string_view unread = conn->unread();
+                if (!unread.empty() && (headEndAfter(unread, searched) || unread.size() >= kMaxHeadBytes)) {
+                    head = parseRequestHead(unread, c->request);
                     if (head.status != HeadResult::Incomplete) break;
                 }
+                searched = unread.size();
                 Connection::Read r = conn->readMore();
                 if (r == Connection::Read::Again) break;
                 if (r == Connection::Read::Closed) {

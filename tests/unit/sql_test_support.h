@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sql/sql.h"
 
@@ -54,8 +53,9 @@ inline void makeDatabase(const std::string& path, const char* script) {
     sqlite3_close(db);
 }
 
-// The file descriptors of this process that point into the folder.
+// The file descriptors of this process that point to files in the folder.
 inline int fdsUnder(const std::string& folder) {
+    const std::string prefix = folder + "/";
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return -1;
@@ -64,7 +64,7 @@ inline int fdsUnder(const std::string& folder) {
         char target[4096];
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (n <= 0) continue;
-        if (std::string(target, static_cast<size_t>(n)).rfind(folder, 0) == 0) ++count;
+        if (std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) == 0) ++count;
     }
     closedir(dir);
     return count;

@@ -169,6 +169,7 @@ const std::vector<BadCase> kBad = {
     {"trailing blank", "GET / HTTP/1.1 \r\nHost: h\r\n\r\n", Canned::BadRequest},
     {"empty method", " / HTTP/1.1\r\nHost: h\r\n\r\n", Canned::BadRequest},
     {"method not a token", "G(T / HTTP/1.1\r\nHost: h\r\n\r\n", Canned::BadRequest},
+    {"lone CR before the request line", "\rGET / HTTP/1.1\r\nHost: h\r\n\r\n", Canned::BadRequest},
     {"CR inside the request line", "GET / HTTP/1.1\rX\r\nHost: h\r\n\r\n", Canned::BadRequest},
     {"version in lower case", "GET / http/1.1\r\nHost: h\r\n\r\n", Canned::BadRequest},
     {"version with two-digit minor", "GET / HTTP/1.10\r\nHost: h\r\n\r\n", Canned::BadRequest},

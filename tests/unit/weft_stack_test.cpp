@@ -4,7 +4,6 @@
 // sites, so the checks follow the code when it moves.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +23,23 @@ struct Entry {
     std::string source;
 };
 
+// "<file>:<line> (0x<hex>)" with the address in lower-case hex digits and
+// no leading zero; false for any other shape.
+bool parseHead(const std::string& line, Entry& entry) {
+    size_t open = line.rfind(" (0x");
+    if (open == std::string::npos || !line.ends_with(")")) return false;
+    std::string hex = line.substr(open + 4, line.size() - open - 5);
+    if (hex.empty() || hex[0] == '0' || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    size_t colon = line.rfind(':', open);
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string number = line.substr(colon + 1, open - colon - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    entry = Entry{line.substr(0, colon), std::stoi(number), hex, false, "", ""};
+    return true;
+}
+
 // Parses a listing, failing the test on any line of the wrong shape.
 std::vector<Entry> parseListing(const std::string& listing) {
-    static const std::regex head(R"(^(.+):(\d+) \(0x([1-9a-f][0-9a-f]*)\)$)");
-    static const std::regex detail(R"(^\t(.+?): (.*)$)");
     std::vector<Entry> entries;
     size_t at = 0;
     while (at < listing.size()) {
@@ -36,13 +48,15 @@ std::vector<Entry> parseListing(const std::string& listing) {
         if (lf == std::string::npos) break;
         std::string line = listing.substr(at, lf - at);
         at = lf + 1;
-        std::smatch m;
-        if (std::regex_match(line, m, head)) {
-            entries.push_back(Entry{m[1], std::stoi(m[2]), m[3], false, "", ""});
-        } else if (std::regex_match(line, m, detail) && !entries.empty() && !entries.back().hasSource) {
+        Entry head;
+        size_t separator = line.find(": ");
+        if (parseHead(line, head)) {
+            entries.push_back(head);
+        } else if (line.starts_with("\t") && separator != std::string::npos && !entries.empty() &&
+                   !entries.back().hasSource) {
             entries.back().hasSource = true;
-            entries.back().function = m[1];
-            entries.back().source = m[2];
+            entries.back().function = line.substr(1, separator - 1);
+            entries.back().source = line.substr(separator + 2);
         } else {
             ADD_FAILURE() << "unexpected listing line: " << line;
         }
