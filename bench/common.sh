@@ -114,6 +114,8 @@ stop_service() {
     kill "$svc_pid" 2>/dev/null || true
     wait "$svc_pid" 2>/dev/null || true
     svc_pid=
+    # The request log holds one line per request: gigabytes over a run.
+    [ "${BENCH_KEEP_LOGS:-0}" = 1 ] || rm -f "$svc_dir/stdout"
 }
 
 start_nginx() {

@@ -1,6 +1,7 @@
 // The connection pool behind a handle, private to the SQL layer.
 //
-// A pooled connection's life. Every transition is made under the pool's lock.
+// A pooled connection's life. Every transition after its opening is made under
+// the pool's lock.
 //
 //   (opening) --take(), the driver's open succeeds-->     InUse
 //   InUse     --giveBack(), fewer than 2 idle-->          Idle

@@ -39,7 +39,7 @@ void appendChunk(std::string& out, std::string_view data) {
 void Context::next() {
     ++index_;
     while (chain_ && index_ < static_cast<int>(chain_->size())) {
-        (*chain_)[static_cast<size_t>(index_)].fn(*this);
+        (*chain_)[static_cast<size_t>(index_)](*this);
         ++index_;
     }
 }

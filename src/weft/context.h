@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,12 +21,25 @@
 namespace weft {
 
 class Context;
-using HandlerFunc = std::function<void(Context&)>;
 
-// A chain element with the qualified name shown in route lines.
+// A chain element that keeps state of its own (the default middlewares).
+class Middleware {
+public:
+    virtual ~Middleware() = default;
+    virtual void serve(Context& c) const = 0;
+};
+
+// A chain element: a plain handler function or a middleware, with the
+// qualified name shown in route lines.
 struct Handler {
     std::string name;
-    HandlerFunc fn;
+    void (*fn)(Context&) = nullptr;
+    std::shared_ptr<const Middleware> middleware;
+
+    void operator()(Context& c) const {
+        if (fn) fn(c);
+        else middleware->serve(c);
+    }
 };
 using Chain = std::vector<Handler>;
 

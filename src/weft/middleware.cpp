@@ -21,20 +21,11 @@ std::tm localNow() {
     return local;
 }
 
-void report(const Context& c, std::string_view errorText, const Stack& stack) {
-    std::string listing = stackListing(stack);
-    std::string dump;
-    if (mode() == debug) dump = maskDump(requestDump(c.request));
-    std::tm messageTime = localNow();
-    std::tm stamp = localNow();
-    writeStderr(recoveryReport(mode() == debug, stamp, messageTime, dump, errorText, listing));
-}
+class RequestLog final : public Middleware {
+public:
+    explicit RequestLog(TrustedRanges trusted) : colour_(decideColour()), trusted_(std::move(trusted)) {}
 
-}  // namespace
-
-Handler requestLog(TrustedRanges trusted) {
-    const bool colour = decideColour();
-    return Handler{"weft.requestLog", [colour, trusted = std::move(trusted)](Context& c) {
+    void serve(Context& c) const override {
         auto start = std::chrono::steady_clock::now();
         std::string path = c.request.path;
         if (!c.request.rawQuery.empty()) {
@@ -42,34 +33,55 @@ Handler requestLog(TrustedRanges trusted) {
             path.append(c.request.rawQuery);
         }
         c.next();
-        int64_t latency = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+        int64_t latency =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         std::tm stamp = localNow();
-        std::string client = clientAddress(c.request.peer, c.request, trusted);
+        std::string client = clientAddress(c.request.peer, c.request, trusted_);
         std::vector<std::string> privateErrors;
         for (const auto& e : c.errors())
             if (e.kind == ErrorKind::Private) privateErrors.push_back(e.text);
         writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path,
-                                 privateErrors, colour));
-    }};
-}
+                                 privateErrors, colour_));
+    }
 
-Handler recovery() {
-    return Handler{"weft.recovery", [](Context& c) {
+private:
+    const bool colour_;  // decided once, at creation
+    const TrustedRanges trusted_;
+};
+
+class Recovery final : public Middleware {
+public:
+    void serve(Context& c) const override {
         try {
             c.next();
         } catch (const Panic& p) {
-            report(c, p.text(), p.stack());
-            c.setStatus(500);
-            c.writeHeaderNow();
-            c.abort();
+            answer(c, p.text(), p.stack());
         } catch (const std::exception& e) {
-            report(c, e.what(), Stack{});
-            c.setStatus(500);
-            c.writeHeaderNow();
-            c.abort();
+            answer(c, e.what(), Stack{});
         }
-    }};
+    }
+
+private:
+    // Reports on standard error, then answers 500 with no body.
+    static void answer(Context& c, std::string_view errorText, const Stack& stack) {
+        std::string listing = stackListing(stack);
+        std::string dump;
+        if (mode() == debug) dump = maskDump(requestDump(c.request));
+        std::tm messageTime = localNow();
+        std::tm stamp = localNow();
+        writeStderr(recoveryReport(mode() == debug, stamp, messageTime, dump, errorText, listing));
+        c.setStatus(500);
+        c.writeHeaderNow();
+        c.abort();
+    }
+};
+
+}  // namespace
+
+Handler requestLog(TrustedRanges trusted) {
+    return Handler{"weft.requestLog", nullptr, std::make_shared<RequestLog>(std::move(trusted))};
 }
+
+Handler recovery() { return Handler{"weft.recovery", nullptr, std::make_shared<Recovery>()}; }
 
 }  // namespace weft

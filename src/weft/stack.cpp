@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,16 @@ void ignoreError(void*, const char*, int) {}
 backtrace_state* debugInfo() {
     static backtrace_state* const state = backtrace_create_state(nullptr, /*threaded=*/1, ignoreError, nullptr);
     return state;
+}
+
+// Serialises the calls into libbacktrace. Its threaded mode is meant to be
+// safe without this, but it reaches that through atomics in code built
+// without sanitizer instrumentation, which a thread sanitizer cannot follow;
+// a lock makes the ordering plain. Held only while addresses are resolved,
+// which is quick once the debug information is loaded.
+std::mutex& readerLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 struct Unwinding {
@@ -190,6 +201,7 @@ void initStackListing() {
     // Resolving one address of our own reads the debug information now,
     // instead of on the first failure while requests are being served.
     std::vector<Frame> ignored;
+    std::lock_guard hold(readerLock());
     backtrace_pcinfo(state, reinterpret_cast<uintptr_t>(&initStackListing), collectSourceFrame, ignoreError,
                      &ignored);
 }
@@ -206,6 +218,7 @@ std::string stackListing(const Stack& stack) {
     backtrace_state* state = debugInfo();
     if (state == nullptr) return {};
     std::vector<Frame> frames;
+    std::unique_lock hold(readerLock());
     for (uintptr_t pc : stack.pcs) {
         size_t first = frames.size();
         backtrace_pcinfo(state, pc, collectSourceFrame, ignoreError, &frames);
@@ -213,6 +226,7 @@ std::string stackListing(const Stack& stack) {
         // ones before it were inlined into it.
         if (frames.size() > first) qualifyFromSymbol(state, frames.back());
     }
+    hold.unlock();
     std::string out;
     SourceCache sources;
     for (const Frame& frame : frames) appendEntry(out, frame, sources);

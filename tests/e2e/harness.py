@@ -530,6 +530,13 @@ def expected(status, fields=(), body=b"", close=False, keep_alive=False, framing
     return head if framing == "chunked" else head + body
 
 
+def http10_closing(answer):
+    """Both forms of an answer that closes an HTTP/1.0 connection: for such a
+    client closing is the default, and whether "Connection: close" is written
+    too is left open."""
+    return (answer, answer.replace(b"Connection: close\r\n", b"", 1))
+
+
 def json_answer(status, body, close=True, keep_alive=False):
     return expected(status, [("Content-Type", JSON_TYPE)], body, close=close, keep_alive=keep_alive)
 

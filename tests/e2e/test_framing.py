@@ -2,8 +2,8 @@
 
 import unittest
 
-from harness import (ACTIVITIES, JSON_TYPE, USERS, Client, Rec, canned, exchange, expected, json_answer,
-                     log_pattern, login_output, masked, request, start_service, task_array)
+from harness import (ACTIVITIES, JSON_TYPE, USERS, Client, Rec, canned, exchange, expected, http10_closing,
+                     json_answer, log_pattern, login_output, masked, request, start_service, task_array)
 
 HEADER_LIMIT = 1_048_576 + 4096
 
@@ -19,7 +19,8 @@ class CannedAnswers(unittest.TestCase):
         svc = start_service(self)
         bad_request = ("400 Bad Request", "400 Bad Request")
         cases = [
-            ("chunked with another coding", b"GET /getTasks HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+            ("chunked with another coding",
+             b"GET /getTasks HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
              ("501 Not Implemented", "Unsupported transfer encoding")),
             ("gzip coding", b"POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
              ("501 Not Implemented", "Unsupported transfer encoding")),
@@ -145,8 +146,8 @@ class BodyFraming(unittest.TestCase):
         c = Client(self)
         c.send(b"GET /getTasks HTTP/1.0\r\n\r\n")
         answer = c.answer()
-        self.assertEqual(masked(answer.raw),
-                         expected(200, [("Content-Type", JSON_TYPE)], body, close=True, framing="none"))
+        self.assertIn(masked(answer.raw),
+                      http10_closing(expected(200, [("Content-Type", JSON_TYPE)], body, close=True, framing="none")))
 
     def test_http10_short_answer_and_ignored_transfer_coding(self):
         start_service(self)
@@ -161,7 +162,7 @@ class BodyFraming(unittest.TestCase):
             with self.subTest(name):
                 c = Client(self)
                 c.send(data)
-                self.assertEqual(masked(c.answer().raw), json_answer(200, body, close=True))
+                self.assertIn(masked(c.answer().raw), http10_closing(json_answer(200, body, close=True)))
                 self.assertTrue(c.closed_by_server())
 
     def test_chunked_request_body_binds(self):

@@ -3,7 +3,7 @@
 import socket
 import unittest
 
-from harness import (NOT_FOUND_BODY, USERS, Client, Rec, expected, json_answer, log_pattern,
+from harness import (NOT_FOUND_BODY, USERS, Client, Rec, expected, http10_closing, json_answer, log_pattern,
                      login_input, login_output, login_request, masked, not_found, request, start_service,
                      task_array)
 
@@ -49,7 +49,7 @@ class KeepAlive(unittest.TestCase):
             self.assertEqual(masked(c.answer().raw),
                              json_answer(200, task_array(USUAL_TASKS), close=False, keep_alive=True))
         c.send(b"GET /getTasks HTTP/1.0\r\n\r\n")
-        self.assertEqual(masked(c.answer().raw), json_answer(200, task_array(USUAL_TASKS), close=True))
+        self.assertIn(masked(c.answer().raw), http10_closing(json_answer(200, task_array(USUAL_TASKS), close=True)))
         self.assertTrue(c.closed_by_server())
 
     def test_request_arriving_in_pieces(self):

@@ -3,7 +3,7 @@
 import threading
 import unittest
 
-from harness import (REPORT, Client, Rec, expected, log_pattern, masked, parse_stack, source_line,
+from harness import (REPORT, Client, Rec, expected, http10_closing, log_pattern, masked, parse_stack, source_line,
                      start_service)
 
 # A database file with neither users nor activities: both handlers' statements fail.
@@ -94,7 +94,7 @@ class FailureReport(unittest.TestCase):
             with self.subTest(name):
                 c = Client(self)
                 c.send(data)
-                self.assertEqual(masked(c.answer().raw), expected(500, close=True))
+                self.assertIn(masked(c.answer().raw), http10_closing(expected(500, close=True)))
                 report = svc.take_stderr(REPORT.pattern)
                 self.check_report(report, dump, error, handler)
                 for secret in (PASSWORD, b"YWxpY2U6", b"second-token", b"cHJveHk=", b"abc123"):

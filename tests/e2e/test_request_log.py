@@ -128,7 +128,8 @@ ESC = "\x1b"
 
 
 def coloured(status, status_colour, method, method_colour, path):
-    return ("\\[WEFT\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d \\|" + re.escape(f"{ESC}{status_colour} {status} {ESC}[0m")
+    return ("\\[WEFT\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d \\|"
+            + re.escape(f"{ESC}{status_colour} {status} {ESC}[0m")
             + "\\| [ 0-9.a-zµ]{13} \\| " + re.escape(f"{'127.0.0.1':>15} |{ESC}{method_colour} {method:<7} {ESC}[0m ")
             + re.escape(f'"{path}"') + "\n")
 

@@ -128,16 +128,17 @@ TEST(AnswerFraming, ClosingAnswersSayConnectionClose) {
     EXPECT_EQ(withoutDate(f.wire.sent), "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
 }
 
+std::string chainTrace;
+void outer(weft::Context& c) { chainTrace += "a"; c.next(); chainTrace += "A"; }
+void aborting(weft::Context& c) { chainTrace += "b"; c.abort(); chainTrace += "B"; }
+void never(weft::Context&) { chainTrace += "x"; }
+
 TEST(Chain, RunsInOrderAndStopsWhenAborted) {
-    std::string trace;
-    weft::Chain chain = {
-        {"outer", [&](weft::Context& c) { trace += "a"; c.next(); trace += "A"; }},
-        {"guard", [&](weft::Context& c) { trace += "b"; c.abort(); trace += "B"; }},
-        {"never", [&](weft::Context&) { trace += "x"; }},
-    };
+    weft::Chain chain = {{"outer", outer, nullptr}, {"aborting", aborting, nullptr}, {"never", never, nullptr}};
+    chainTrace.clear();
     Fixture f;
     f.c.runChain(&chain);
-    EXPECT_EQ(trace, "abBA");
+    EXPECT_EQ(chainTrace, "abBA");
     EXPECT_TRUE(f.c.isAborted());
 }
 
