@@ -16,7 +16,7 @@ std::optional<std::string> demangle(std::string_view symbol) {
     std::string raw(symbol);
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(raw.c_str(), nullptr, nullptr, &status),
-                                                   &std::free);
+                                                    &std::free);
     if (status != 0 || !out) return std::nullopt;
     return std::string(out.get());
 }
@@ -45,7 +45,8 @@ void stripSignature(std::string& s) {
     if (s.ends_with(')')) {
         int depth = 0;
         for (size_t i = s.size(); i-- > 0;) {
-            if (s[i] == ')') ++depth;
+            if (s[i] == ')')
+                ++depth;
             else if (s[i] == '(' && --depth == 0) {
                 s.resize(i);
                 break;
@@ -80,7 +81,7 @@ std::vector<std::string> splitQualified(std::string_view s) {
     size_t start = 0;
     std::vector<size_t> cuts;  // where each "::" at nesting depth 0 begins
     int depth = 0;
-    bool inOperator = false;   // past "operator": spaces belong to its name
+    bool inOperator = false;  // past "operator": spaces belong to its name
     for (size_t i = 0; i < s.size();) {
         if (depth == 0 && operatorAt(s, i)) {
             inOperator = true;
@@ -88,8 +89,10 @@ std::vector<std::string> splitQualified(std::string_view s) {
             continue;
         }
         char c = s[i];
-        if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
-        else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) --depth;
+        if (c == '(' || c == '<' || c == '[' || c == '{')
+            ++depth;
+        else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0)
+            --depth;
         else if (depth == 0 && c == ' ' && !inOperator) {
             start = i + 1;
             cuts.clear();

@@ -74,6 +74,51 @@ bool waitFor(int fd, short events) {
     }
 }
 
+// A worker's input buffer: grows as needed and never clears what it will
+// overwrite anyway.
+class ReadBuffer {
+public:
+    std::string_view view() const { return {data_.get(), size_}; }
+    size_t size() const { return size_; }
+    void assign(std::string_view bytes) {
+        size_ = 0;
+        append(bytes);
+    }
+    void append(std::string_view bytes) {
+        reserveTail(bytes.size());
+        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    // Room for `n` more bytes at tail(); commit(k) keeps k of them.
+    void reserveTail(size_t n) {
+        if (capacity_ - size_ >= n) return;
+        size_t cap = std::max(capacity_ * 2, size_ + n);
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = cap;
+    }
+    char* tail() { return data_.get() + size_; }
+    void commit(size_t n) { size_ += n; }
+    void dropFront(size_t n) {
+        std::memmove(data_.get(), data_.get() + n, size_ - n);
+        size_ -= n;
+    }
+    // Gives back memory a huge request left behind.
+    void trim(size_t keep) {
+        if (capacity_ <= keep || size_ > keep) return;
+        std::unique_ptr<char[]> smaller(new char[keep]);
+        if (size_) std::memcpy(smaller.get(), data_.get(), size_);
+        data_ = std::move(smaller);
+        capacity_ = keep;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 class Connection final : public Transport {
 public:
     Connection(int fd, std::string peer, std::string local) : fd_(fd), peer_(std::move(peer)), local_(std::move(local)) {}
@@ -83,21 +128,21 @@ public:
     const std::string& peer() const { return peer_; }
 
     // The worker's buffer while it owns the connection.
-    void attach(std::string* buf) {
+    void attach(ReadBuffer* buf) {
         buf_ = buf;
         buf_->assign(pending_);
         std::string().swap(pending_);
         pos_ = 0;
     }
     void detach() {
-        if (pos_ < buf_->size()) pending_.assign(*buf_, pos_, std::string::npos);
+        if (pos_ < buf_->size()) pending_.assign(buf_->view().substr(pos_));
         buf_ = nullptr;
     }
-    std::string_view unread() const { return std::string_view(*buf_).substr(pos_); }
+    std::string_view unread() const { return buf_->view().substr(pos_); }
     void consume(size_t n) { pos_ += n; }
     void compact() {
         if (pos_ == 0) return;
-        buf_->erase(0, pos_);
+        buf_->dropFront(pos_);
         pos_ = 0;
     }
 
@@ -105,15 +150,13 @@ public:
     // Reads what the socket has without waiting.
     Read readMore() {
         compact();
-        size_t old = buf_->size();
-        buf_->resize(old + kReadChunk);
+        buf_->reserveTail(kReadChunk);
         for (;;) {
-            ssize_t n = ::recv(fd_, buf_->data() + old, kReadChunk, 0);
+            ssize_t n = ::recv(fd_, buf_->tail(), kReadChunk, 0);
             if (n > 0) {
-                buf_->resize(old + static_cast<size_t>(n));
+                buf_->commit(static_cast<size_t>(n));
                 return Read::Data;
             }
-            buf_->resize(old);
             if (n == 0) return Read::Closed;
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::Again;
@@ -227,7 +270,7 @@ private:
     std::string peer_;
     std::string local_;
     std::string pending_;        // unread bytes while no worker owns the connection
-    std::string* buf_ = nullptr; // the owning worker's buffer
+    ReadBuffer* buf_ = nullptr;  // the owning worker's buffer
     size_t pos_ = 0;
 
     BodyFraming framing_ = BodyFraming::None;
@@ -310,8 +353,8 @@ private:
     }
 
     void work(Worker& self) {
-        std::string buf;
-        buf.reserve(kReadChunk * 2);
+        ReadBuffer buf;
+        buf.reserveTail(kReadChunk * 2);
         epoll_event events[1];
         for (;;) {
             int n = ::epoll_wait(epoll_, events, 1, 10000);
@@ -326,11 +369,7 @@ private:
             auto* conn = static_cast<Connection*>(events[0].data.ptr);
             serveConnection(self, conn, buf);
             self.busySince.store(0);
-            if (buf.capacity() > kReadChunk * 4) {
-                std::string fresh;
-                fresh.reserve(kReadChunk * 2);
-                buf.swap(fresh);
-            }
+            buf.trim(kReadChunk * 4);
         }
         std::lock_guard<std::mutex> guard(workersLock_);
         for (auto it = workers_.begin(); it != workers_.end(); ++it) {
@@ -372,7 +411,7 @@ private:
     }
 
     // Serves every request the connection has ready; then re-arms or closes it.
-    void serveConnection(Worker& self, Connection* conn, std::string& buf) {
+    void serveConnection(Worker& self, Connection* conn, ReadBuffer& buf) {
         conn->attach(&buf);
         for (;;) {
             Context* c = engine_.acquire();

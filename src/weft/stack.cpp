@@ -202,8 +202,7 @@ void initStackListing() {
     // instead of on the first failure while requests are being served.
     std::vector<Frame> ignored;
     std::lock_guard hold(readerLock());
-    backtrace_pcinfo(state, reinterpret_cast<uintptr_t>(&initStackListing), collectSourceFrame, ignoreError,
-                     &ignored);
+    backtrace_pcinfo(state, reinterpret_cast<uintptr_t>(&initStackListing), collectSourceFrame, ignoreError, &ignored);
 }
 
 [[gnu::noinline]] Stack captureStack() {

@@ -128,8 +128,45 @@ def _port_bindable():
         s.close()
 
 
+def _listening_inodes():
+    """The inodes of the sockets listening on port 8080, from the kernel's tables."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and fields[1].endswith(f":{PORT:04X}"):
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        pass
+    return inodes
+
+
+def listens_on_port(pid):
+    """Whether the process holds a socket listening on port 8080."""
+    return bool(_listening_inodes() & _socket_inodes(pid))
+
+
 def wait_port_free():
-    deadline = time.monotonic() + DEADLINE
+    # Other programs on a shared machine may use the port for a while.
+    deadline = time.monotonic() + 3 * DEADLINE
     while not _port_bindable():
         if time.monotonic() > deadline:
             raise AssertionError(f"port {PORT} stays taken by another process")
@@ -220,22 +257,21 @@ class Service:
     # -- life
 
     def wait_ready(self):
-        """Waits until the service accepts connections; fails when it exits."""
+        """Waits until this process listens on port 8080; fails when it exits first.
+
+        The listening socket is looked up in the kernel's tables rather than
+        probed with a connection, which could reach another program's server.
+        """
         deadline = time.monotonic() + DEADLINE
-        while True:
+        while not listens_on_port(self.proc.pid):
             code = self.proc.poll()
             if code is not None:
                 raise AssertionError(
-                    f"the service exited with status {code} before it accepted a connection\n"
+                    f"the service exited with status {code} before it listened on port {PORT}\n"
                     f"stdout: {self.stdout()!r}\nstderr: {self.stderr()!r}")
-            try:
-                probe = socket.create_connection((HOST, PORT), timeout=1)
-                probe.close()
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("the service does not accept connections on 127.0.0.1:8080")
-                time.sleep(0.005)
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the service does not listen on 127.0.0.1:{PORT}")
+            time.sleep(0.005)
 
     def wait_exit(self):
         try:

@@ -10,8 +10,8 @@
 
 namespace {
 
-weft::Request request(std::string method, std::string target, std::string host,
-                      std::vector<weft::HeaderField> headers, std::vector<std::string> codings = {}, int minor = 1) {
+weft::Request request(std::string method, std::string target, std::string host, std::vector<weft::HeaderField> headers,
+                      std::vector<std::string> codings = {}, int minor = 1) {
     weft::Request r;
     r.method = std::move(method);
     r.target = std::move(target);
@@ -46,15 +46,19 @@ TEST(RequestDump, Forms) {
          "POST /login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip,chunked\r\nAccept: */*\r\n\r\n"},
         {"fields sorted by name, the values of one name in received order",
          request("GET", "/", "h",
-                 {{"X-B", "2"}, {"User-Agent", "t"}, {"Accept", "a"}, {"X-B", "1"}, {"Accept-Encoding", "gzip"},
+                 {{"X-B", "2"},
+                  {"User-Agent", "t"},
+                  {"Accept", "a"},
+                  {"X-B", "1"},
+                  {"Accept-Encoding", "gzip"},
                   {"X-B", "3"}}),
          "GET / HTTP/1.1\r\nHost: h\r\nAccept: a\r\nAccept-Encoding: gzip\r\nUser-Agent: t\r\n"
          "X-B: 2\r\nX-B: 1\r\nX-B: 3\r\n\r\n"},
         {"sorted by unsigned byte value", request("GET", "/", "", {{"X-\xc3\xa9", "e"}, {"X-Z", "z"}, {"X-a", "a"}}),
          "GET / HTTP/1.1\r\nX-Z: z\r\nX-a: a\r\nX-\xc3\xa9: e\r\n\r\n"},
         {"Host, Transfer-Encoding and Trailer fields are not repeated",
-         request("POST", "/", "h", {{"Trailer", "X-Sum"}, {"Host", "other"}, {"Transfer-Encoding", "chunked"},
-                                    {"Accept", "*/*"}},
+         request("POST", "/", "h",
+                 {{"Trailer", "X-Sum"}, {"Host", "other"}, {"Transfer-Encoding", "chunked"}, {"Accept", "*/*"}},
                  {"chunked"}),
          "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nAccept: */*\r\n\r\n"},
         {"an empty value keeps its separator", request("GET", "/", "", {{"X-Empty", ""}}),
