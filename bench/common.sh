@@ -43,8 +43,11 @@ read -r -a cpus <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(
 ncpu=${#cpus[@]}
 join() { local IFS=,; echo "$*"; }
 if [ "$use_taskset" = 1 ] && [ "$ncpu" -ge 4 ]; then
-    # A third of the CPUs (at least two) drive the load, the rest serve it.
-    nclient=$(( ncpu / 3 > 2 ? ncpu / 3 : 2 ))
+    # The load generators get the larger half: wrk spends more CPU to send
+    # and parse a minimal request than nginx spends to answer it, so with
+    # fewer CPUs than the server wrk, not the server, sets the ceiling (on 15
+    # CPUs, 5 for wrk held nginx to about 310k requests/s, 8 let it pass 600k).
+    nclient=$(( ncpu - ncpu / 2 ))
     server_cpus=$(join "${cpus[@]:0:ncpu-nclient}")
     client_cpus=$(join "${cpus[@]:ncpu-nclient}")
     on_server=(taskset -c "$server_cpus")

@@ -354,16 +354,26 @@ def start_service(test, env=None, db=None, tty=False, wait=True, port_free=True)
     """
     if db is None:
         db = usual_tables()
-    if port_free:
-        wait_port_free()
-    tmp = tempfile.TemporaryDirectory(prefix="task-service-e2e-")
-    test.addCleanup(tmp.cleanup)
-    svc = Service(tmp.name, env, db, tty=tty)
-    test.addCleanup(svc.stop)
-    if wait:
-        svc.wait_ready()
+    for attempt in range(5):
+        if port_free:
+            wait_port_free()
+        tmp = tempfile.TemporaryDirectory(prefix="task-service-e2e-")
+        test.addCleanup(tmp.cleanup)
+        svc = Service(tmp.name, env, db, tty=tty)
+        test.addCleanup(svc.stop)
+        if not wait:
+            return svc
+        try:
+            svc.wait_ready()
+        except AssertionError:
+            # Another program may have taken the port between the check and the
+            # service's bind; the service then ends with status 0. Try again.
+            if svc.proc.poll() == 0 and attempt < 4:
+                svc.stop()
+                continue
+            raise
         svc.skip_stdout()
-    return svc
+        return svc
 
 
 def usual_tables():
