@@ -102,10 +102,11 @@ start_service() {
             kill $svc_pid; wait $svc_pid 2>/dev/null || true
             die "the service runs but does not listen on $port"
         fi
-        wait $svc_pid 2>/dev/null || true
+        local rc=0
+        wait $svc_pid 2>/dev/null || rc=$?
         svc_pid=
         # In release mode a failed bind leaves no message: the port tells.
-        port_taken $port || die "the service did not start: $(cat "$svc_dir/stderr")"
+        port_taken $port || die "the service did not start (exit status $rc): $(cat "$svc_dir/stderr")"
         log "port $port was taken at start; retrying"
         sleep 1
         waited=$((waited + 1))

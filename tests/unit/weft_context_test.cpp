@@ -2,7 +2,7 @@
 // records what would go on the wire.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "weft/context.h"
@@ -32,10 +32,23 @@ public:
     bool settleBody() override { return settled; }
 };
 
-// The answer with its Date value replaced, so it can be compared whole.
+// The answer with its Date value replaced, so it can be compared whole. The
+// value must have the IMF-fixdate shape: "Mon, 21 Dec 2026 11:42:10 GMT".
 std::string withoutDate(const std::string& answer) {
-    return std::regex_replace(answer, std::regex("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n"),
-                              "Date: *\r\n");
+    size_t at = answer.find("Date: ");
+    if (at == std::string::npos) return answer;
+    size_t end = answer.find("\r\n", at);
+    std::string value = answer.substr(at + 6, end - at - 6);
+    const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+    bool ok = value.size() == shape.size();
+    for (size_t i = 0; ok && i < shape.size(); ++i) {
+        char want = shape[i], got = value[i];
+        if (want == 'A') ok = std::isalpha(static_cast<unsigned char>(got));
+        else if (want == '0') ok = std::isdigit(static_cast<unsigned char>(got));
+        else ok = want == got;
+    }
+    if (!ok) return answer;
+    return answer.substr(0, at) + "Date: *" + answer.substr(end);
 }
 
 struct Fixture {
