@@ -39,7 +39,7 @@ std::string withoutDate(const std::string& answer) {
     if (at == std::string::npos) return answer;
     size_t end = answer.find("\r\n", at);
     std::string value = answer.substr(at + 6, end - at - 6);
-    const std::string shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+    const std::string shape = "AAA, 00 AAA 0000 00:00:00 GMT";
     bool ok = value.size() == shape.size();
     for (size_t i = 0; ok && i < shape.size(); ++i) {
         char want = shape[i], got = value[i];
