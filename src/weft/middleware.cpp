@@ -14,10 +14,16 @@
 namespace weft {
 namespace {
 
+// The local time, worked out at most once per second per thread: converting
+// to local time takes a process-wide lock in the C library.
 std::tm localNow() {
+    thread_local std::time_t last = -1;
+    thread_local std::tm local{};
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    if (now != last) {
+        localtime_r(&now, &local);
+        last = now;
+    }
     return local;
 }
 
