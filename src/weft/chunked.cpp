@@ -8,6 +8,7 @@
 // Only a line that spans two calls is copied; chunk data goes straight from
 // the input to the output, so a declared size never decides an allocation.
 #include "weft/chunked.h"
+#include "text/hex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,12 +16,6 @@
 namespace weft {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads a size line (its line end removed): up to 16 hex digits, then
 // optionally blanks and a ";" that starts extensions, which are ignored but
@@ -28,9 +23,9 @@ int hexValue(char c) {
 bool parseSizeLine(std::string_view line, uint64_t& size) {
     size_t i = 0;
     uint64_t value = 0;
-    for (; i < line.size() && hexValue(line[i]) >= 0; ++i) {
+    for (; i < line.size() && text::hexValue(line[i]) >= 0; ++i) {
         if (i == 16) return false;  // a 17th digit would overflow 64 bits
-        value = value << 4 | static_cast<uint64_t>(hexValue(line[i]));
+        value = value << 4 | static_cast<uint64_t>(text::hexValue(line[i]));
     }
     if (i == 0) return false;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

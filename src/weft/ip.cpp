@@ -1,4 +1,5 @@
 #include "weft/ip.h"
+#include "text/hex.h"
 
 #include <algorithm>
 
@@ -12,12 +13,6 @@ constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isMapped(const std::array<uint8_t, 16>& b) {
     for (size_t i = 0; i < kMappedPrefix.size(); ++i)
@@ -57,8 +52,8 @@ bool parseV6(std::string_view s, std::array<uint8_t, 16>& out) {
     while (i < s.size()) {
         const size_t start = i;
         uint32_t value = 0;
-        while (i < s.size() && hexValue(s[i]) >= 0) {
-            value = value * 16 + static_cast<uint32_t>(hexValue(s[i++]));
+        while (i < s.size() && text::hexValue(s[i]) >= 0) {
+            value = value * 16 + static_cast<uint32_t>(text::hexValue(s[i++]));
             if (value > 0xFFFF) return false;
         }
         if (i < s.size() && s[i] == '.') {
@@ -173,7 +168,7 @@ std::string formatIP(const IPAddr& a) {
             bestLength = k - start;
         }
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr const char* kHex = text::kLowerHex;
     for (int k = 0; k < 8; ++k) {
         if (k == bestStart) {
             out += "::";

@@ -1,4 +1,5 @@
 #include "weft/json_bind.h"
+#include "text/hex.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,12 +21,6 @@ bool beginsValue(unsigned char c) {
     return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
 }
 
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The next character of `s` from position i under simple case folding, as far
 // as it bears on ASCII keys: ASCII letters fold to lower case, and the only two
@@ -407,7 +402,7 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
         }
 
         case State::Unicode: {
-            const int v = hexValue(c);
+            const int v = text::hexValue(static_cast<char>(c));
             if (v < 0) return failAt("\\u must be followed by four hexadecimal digits", c, pos);
             ++i;
             unit_ = unit_ * 16 + static_cast<char32_t>(v);

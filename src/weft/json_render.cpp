@@ -1,5 +1,7 @@
 #include "weft/json_render.h"
 
+#include "text/hex.h"
+
 #include <charconv>
 
 #include "weft/json_utf8.h"
@@ -69,7 +71,7 @@ bool plainAscii(unsigned char c) {
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr const char* kHex = text::kLowerHex;
     out += "\\u";
     out += kHex[(code >> 12) & 0xF];
     out += kHex[(code >> 8) & 0xF];

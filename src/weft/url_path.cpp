@@ -1,14 +1,9 @@
 #include "weft/url_path.h"
+#include "text/hex.h"
 
 namespace weft {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -69,7 +64,7 @@ std::optional<std::string> decodePath(std::string_view escaped) {
             continue;
         }
         if (escaped.size() - i < 3) return std::nullopt;
-        int hi = hexValue(escaped[i + 1]), lo = hexValue(escaped[i + 2]);
+        int hi = text::hexValue(escaped[i + 1]), lo = text::hexValue(escaped[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi << 4 | lo));
         i += 2;
@@ -161,7 +156,7 @@ Redirect trailingSlashRedirect(std::string_view method, std::string_view decoded
     r.location.reserve(cleanedTarget.size());
     for (char ch : cleanedTarget) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) appendEscaped(r.location, c, "0123456789abcdef");
+        if (c >= 0x80) appendEscaped(r.location, c, text::kLowerHex);
         else r.location.push_back(ch);
     }
 
