@@ -164,12 +164,26 @@ def listens_on_port(pid):
     return bool(_listening_inodes() & _socket_inodes(pid))
 
 
+def port_holders():
+    """The processes that listen on port 8080, as "pid (command)" texts."""
+    listening = _listening_inodes()
+    holders = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if listening & _socket_inodes(pid):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    holders.append(f"{pid} ({f.read().strip()})")
+            except OSError:
+                holders.append(pid)
+    return holders
+
+
 def wait_port_free():
     # Other programs on a shared machine may use the port for a while.
     deadline = time.monotonic() + 3 * DEADLINE
     while not _port_bindable():
         if time.monotonic() > deadline:
-            raise AssertionError(f"port {PORT} stays taken by another process")
+            raise AssertionError(f"port {PORT} stays taken by another process: {', '.join(port_holders()) or '?'}")
         time.sleep(0.02)
 
 
@@ -208,7 +222,7 @@ def _base_env(env):
 class Service:
     """One run of the executable in its own working directory."""
 
-    def __init__(self, workdir, env, db, tty=False):
+    def __init__(self, workdir, env, db, tty=False, pipe=False):
         self.workdir = workdir
         self.db_path = lay_out_database(workdir, db)
         self.out_path = os.path.join(workdir, "stdout")
@@ -216,9 +230,10 @@ class Service:
         self._out_cursor = 0
         self._err_cursor = 0
         self._pty_thread = None
+        self.pipe = None  # with pipe, the reading end of standard output
         out = open(self.out_path, "wb")
         err = open(self.err_path, "wb")
-        child_out = out
+        child_out = subprocess.PIPE if pipe else out
         if tty:
             # Standard output on a terminal: a reader copies the terminal's
             # output into the stdout file so the child never blocks on it.
@@ -237,6 +252,8 @@ class Service:
                 out.close()
         if self._pty_thread:
             self._pty_thread.start()
+        if pipe:
+            self.pipe = self.proc.stdout
 
     @staticmethod
     def _copy_pty(master, out):
@@ -283,6 +300,8 @@ class Service:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
+        if self.pipe:
+            self.pipe.close()
         if self._pty_thread:
             self._pty_thread.join(DEADLINE)
 
@@ -343,23 +362,25 @@ class Service:
             time.sleep(0.005)
 
 
-def start_service(test, env=None, db=None, tty=False, wait=True, port_free=True):
+def start_service(test, env=None, db=None, tty=False, wait=True, port_free=True, pipe=False):
     """Starts the executable for one test, which kills it again at its end.
 
     db is a description for make_database, or NO_FOLDER, EMPTY_FOLDER, TEXT_FILE
     or FOLDER_AS_FILE; None gives the usual fixture (a few users and
     activities). With wait, it returns once the service accepts connections,
     with the standard output written at start marked as seen. port_free=False
-    is for a test that holds the port itself.
+    is for a test that holds the port itself. tty puts standard output on a
+    terminal, pipe on a pipe (svc.pipe) instead of a file.
     """
     if db is None:
         db = usual_tables()
-    for attempt in range(5):
+    deadline = time.monotonic() + 3 * DEADLINE
+    while True:
         if port_free:
             wait_port_free()
         tmp = tempfile.TemporaryDirectory(prefix="task-service-e2e-")
         test.addCleanup(tmp.cleanup)
-        svc = Service(tmp.name, env, db, tty=tty)
+        svc = Service(tmp.name, env, db, tty=tty, pipe=pipe)
         test.addCleanup(svc.stop)
         if not wait:
             return svc
@@ -368,7 +389,7 @@ def start_service(test, env=None, db=None, tty=False, wait=True, port_free=True)
         except AssertionError:
             # Another program may have taken the port between the check and the
             # service's bind; the service then ends with status 0. Try again.
-            if svc.proc.poll() == 0 and attempt < 4:
+            if svc.proc.poll() == 0 and time.monotonic() < deadline:
                 svc.stop()
                 continue
             raise

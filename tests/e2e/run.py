@@ -26,6 +26,11 @@ def main(argv):
     sys.path.insert(0, here)
     import harness
     harness.EXECUTABLE = executable
+    try:
+        harness.wait_port_free()
+    except AssertionError as e:
+        print(f"e2e: cannot run: {e}", file=sys.stderr)
+        return 2
 
     loader = unittest.TestLoader()
     if len(argv) > 2:

@@ -1,9 +1,10 @@
 """Start-up: the mode variable, the start-up lines, the trusted-proxies setting, a taken port."""
 
+import signal
 import unittest
 
-from harness import (DEBUG_BANNER, DEBUG_BANNER_HEAD, LISTENING_LINE, TRUSTED_ALL_WARNING, Rec, exchange,
-                     log_pattern, masked, not_found, occupy_port, request, start_service)
+from harness import (DEBUG_BANNER, DEBUG_BANNER_HEAD, LISTENING_LINE, TRUSTED_ALL_WARNING, Client, Rec,
+                     exchange, log_pattern, masked, not_found, occupy_port, request, start_service)
 
 
 class StartupLines(unittest.TestCase):
@@ -79,6 +80,18 @@ class StartupFailures(unittest.TestCase):
                     blocker.close()
                 self.assertEqual(svc.stdout(), out)
                 self.assertEqual(svc.stderr(), err)
+
+
+class BrokenStreams(unittest.TestCase):
+    def test_standard_output_without_a_reader_ends_the_process(self):
+        svc = start_service(self, pipe=True)
+        self.assertEqual(svc.pipe.read(len(DEBUG_BANNER)), DEBUG_BANNER)
+        svc.pipe.close()
+        svc.pipe = None
+        # The request's record is the next write to standard output.
+        c = Client(self)
+        c.send(request("GET", "/nothing"))
+        self.assertEqual(svc.wait_exit(), -signal.SIGPIPE)
 
 
 if __name__ == "__main__":
