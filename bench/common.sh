@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Shared by bench/run and bench/profile: tools, CPU sets, and starting and
 # stopping the service and the ceiling server. Sourced, never run; the caller
 # sets `here`, `root`, `out` (a folder for this run) and `use_taskset` first.
@@ -39,28 +40,32 @@ find_service() {
 
 # ---- CPU sets --------------------------------------------------------------
 
-read -r -a cpus <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
-ncpu=${#cpus[@]}
-join() { local IFS=,; echo "$*"; }
-if [ "$use_taskset" = 1 ] && [ "$ncpu" -ge 4 ]; then
-    # The load generators get the larger half: wrk spends more CPU to send
-    # and parse a minimal request than nginx spends to answer it, so with
-    # fewer CPUs than the server wrk, not the server, sets the ceiling (on 15
-    # CPUs, 5 for wrk held nginx to about 310k requests/s, 8 let it pass 600k).
-    nclient=$(( ncpu - ncpu / 2 ))
-    server_cpus=$(join "${cpus[@]:0:ncpu-nclient}")
-    client_cpus=$(join "${cpus[@]:ncpu-nclient}")
-    on_server=(taskset -c "$server_cpus")
-    on_client=(taskset -c "$client_cpus")
-else
-    use_taskset=0
-    nclient=$ncpu
-    server_cpus=$(join "${cpus[@]}")
-    client_cpus=$server_cpus
-    on_server=()
-    on_client=()
-fi
-wrk_threads=$nclient
+# Sets server_cpus, client_cpus, the on_server and on_client prefixes and
+# wrk_threads; needs python3, so it runs after install_tools.
+setup_cpus() {
+    read -r -a cpus <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
+    ncpu=${#cpus[@]}
+    join() { local IFS=,; echo "$*"; }
+    if [ "$use_taskset" = 1 ] && [ "$ncpu" -ge 4 ]; then
+        # The load generators get the larger half: wrk spends more CPU to send
+        # and parse a minimal request than nginx spends to answer it, so with
+        # fewer CPUs than the server wrk, not the server, sets the ceiling (on 15
+        # CPUs, 5 for wrk held nginx to about 310k requests/s, 8 let it pass 600k).
+        nclient=$(( ncpu - ncpu / 2 ))
+        server_cpus=$(join "${cpus[@]:0:ncpu-nclient}")
+        client_cpus=$(join "${cpus[@]:ncpu-nclient}")
+        on_server=(taskset -c "$server_cpus")
+        on_client=(taskset -c "$client_cpus")
+    else
+        use_taskset=0
+        nclient=$ncpu
+        server_cpus=$(join "${cpus[@]}")
+        client_cpus=$server_cpus
+        on_server=()
+        on_client=()
+    fi
+    wrk_threads=$nclient
+}
 
 # ---- the service -------------------------------------------------------------
 
@@ -77,7 +82,7 @@ listening() { ss -Hltnp "sport = :$1" | grep -q "pid=$2,"; }
 # database has ROWS activities; sets svc_pid and svc_dir.
 step=0
 start_service() {
-    local rows=$1 waited=0 tries
+    local rows=$1 waited=0
     step=$((step + 1))
     svc_dir=$out/service-$step
     mkdir -p "$svc_dir/database"
@@ -92,12 +97,11 @@ start_service() {
         (cd "$svc_dir" && exec env WEFT_MODE=release "${on_server[@]}" "$TASK_SERVICE" \
             >"$svc_dir/stdout" 2>"$svc_dir/stderr") &
         svc_pid=$!
-        for tries in $(seq 100); do
+        for _ in $(seq 100); do
             listening $port $svc_pid && return 0
             kill -0 $svc_pid 2>/dev/null || break
             sleep 0.05
         done
-        # Someone took the port between the check and the bind: try again.
         if kill -0 $svc_pid 2>/dev/null; then
             kill $svc_pid; wait $svc_pid 2>/dev/null || true
             die "the service runs but does not listen on $port"
@@ -105,8 +109,11 @@ start_service() {
         local rc=0
         wait $svc_pid 2>/dev/null || rc=$?
         svc_pid=
-        # In release mode a failed bind leaves no message: the port tells.
-        port_taken $port || die "the service did not start (exit status $rc): $(cat "$svc_dir/stderr")"
+        # The service leaves with status 0, and in release mode without a
+        # word, when its bind fails: another process took the port between
+        # the check and the bind (and may have left it again already).
+        [ $rc = 0 ] || die "the service did not start (exit status $rc): $(cat "$svc_dir/stderr")"
+        [ $waited -ge 300 ] && die "the service could not bind port $port for 5 minutes"
         log "port $port was taken at start; retrying"
         sleep 1
         waited=$((waited + 1))
@@ -123,7 +130,7 @@ stop_service() {
 }
 
 start_nginx() {
-    local dir=$out/nginx tries
+    local dir=$out/nginx
     nginx_port=8081
     while port_taken $nginx_port; do nginx_port=$((nginx_port + 1)); done
     mkdir -p "$dir"
@@ -154,7 +161,7 @@ http {
 EOF
     "${on_server[@]}" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
     nginx_pid=$!
-    for tries in $(seq 100); do
+    for _ in $(seq 100); do
         listening $nginx_port $nginx_pid && break
         sleep 0.05
     done
@@ -187,8 +194,8 @@ login_body='{"name": "alice", "password": "wonderland"}'
 # must have, for the requests the load steps send.
 target_request() {
     case $1 in
-        no_route) path=/no-such-path method=GET body= status=404 ;;
-        tasks) path=/getTasks method=GET body= status=200 ;;
+        no_route) path=/no-such-path method=GET body='' status=404 ;;
+        tasks) path=/getTasks method=GET body='' status=200 ;;
         login) path=/login method=POST body=$login_body status=200 ;;
         *) die "unknown request $1 (no_route, tasks or login)" ;;
     esac

@@ -164,21 +164,22 @@ def rows(lines, v, out):
         out.append(f"| {n:,} | {f['body_bytes']:,} | {mean / 1000:.3f} | {mean / n:.3f} | {extra} | "
                    f"{growth:,} | {ratio:.1f}x | {f.get('requests', 0)} requests, {answered} |")
     out.append("")
-    # The judged figure is the cost of each row beyond the first: the time
-    # per request less that of the one-row table, over the extra rows. The
-    # plain time per row also carries the fixed cost of a request (a loopback
-    # round trip, a few wake-ups), which at 100 rows still outweighs the rows.
+    # Judged: the time per row, the median request over its rows. Shown
+    # beside it: the cost of each row beyond the first (the median request
+    # less that of the one-row table, over the extra rows), free of the fixed
+    # cost of a request (a loopback round trip, a few wake-ups) that the plain
+    # figure still carries at 100 rows.
     big = [n for n in per_row if n >= 100]
+    if big:
+        plain = max(per_row[n] for n in big) / min(per_row[n] for n in big)
+        out.append("- time per row, largest over smallest from 100 rows up: "
+                   f"{plain:.2f}x (target ≤ 2x): " +
+                   v.target("time per row flat within 2x from 100 rows up", plain <= 2.0, f"{plain:.2f}x"))
     if big and base:
         extra = {n: (next(f for f in rs if f["n"] == n)["p50_us"] - base["p50_us"]) / (n - 1) for n in big}
         if min(extra.values()) > 0:
             spread = max(extra.values()) / min(extra.values())
-            out.append("- time per extra row, largest over smallest from 100 rows up: "
-                       f"{spread:.2f}x (target ≤ 2x): " +
-                       v.target("time per row flat within 2x from 100 rows up", spread <= 2.0, f"{spread:.2f}x"))
-        plain = max(per_row[n] for n in big) / min(per_row[n] for n in big)
-        out.append(f"- plain time per row (fixed cost of a request included), largest over smallest from 100 rows "
-                   f"up: {plain:.2f}x")
+            out.append(f"- time per extra row, largest over smallest from 100 rows up: {spread:.2f}x")
     # Below a megabyte or so the growth is the fixed cost of the first
     # database connection (its page cache, the schema), not the answer.
     for f in rs:

@@ -80,11 +80,12 @@ void writeJSON(weft::json::Writer& w, const taskArray& v) {
     w.endObject();
 }
 
+// The compact JSON text of a value.
 template <typename T>
-void renderJSON(weft::Context& c, int status, const T& value) {
+std::string compactJSON(const T& value) {
     weft::json::Writer w;
     writeJSON(w, value);
-    c.indentedJSON(status, w);
+    return std::move(w).take();
 }
 
 // ---- the database handle and failures -------------------------------------
@@ -126,15 +127,15 @@ void login(weft::Context& c) {
     const sql::Dest dests[] = {&user.Name, &user.Password, &user.UID, &user.Role};
     sql::Error err = stmt.queryRow(args).scan(dests);
     if (err) {
-        renderJSON(c, 406, userData);
+        c.indentedJSON(406, compactJSON(userData));
         weft::writeStdout(err.text());
         return;
     }
     if (!sameBytes(user.Password, userData.Password)) {
-        renderJSON(c, 405, userData);
+        c.indentedJSON(405, compactJSON(userData));
         return;
     }
-    renderJSON(c, 200, user);
+    c.indentedJSON(200, compactJSON(user));
 }
 
 void getTasks(weft::Context& c) {
@@ -146,14 +147,17 @@ void getTasks(weft::Context& c) {
         const sql::Dest dests[] = {&tempTask.TID, &tempTask.Name, &tempTask.Points};
         if (rows.scan(dests)) {
             rows.close();
-            renderJSON(c, 404, tasks.get());
+            c.indentedJSON(404, compactJSON(tasks.get()));
             return;
         }
         if (!tasks) tasks = std::make_unique<std::vector<task>>();
         tasks->push_back(tempTask);
     }
     rows.close();
-    renderJSON(c, 200, taskArray{std::move(tasks)});
+    // The records go as soon as their text is made: a long list is then
+    // held only once while the answer is laid out and sent.
+    std::string compact = compactJSON(taskArray{std::move(tasks)});
+    c.indentedJSON(200, std::move(compact));
 }
 
 // ---- start-up --------------------------------------------------------------

@@ -26,12 +26,10 @@ void appendDecimal(std::string& out, unsigned long long v) {
     out.append(digits, static_cast<size_t>(n));
 }
 
-void appendChunk(std::string& out, std::string_view data) {
-    char size[24];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    out.append(size, static_cast<size_t>(n));
-    out.append(data);
-    out.append("\r\n");
+void appendChunkSize(std::string& out, size_t size) {
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%zx\r\n", size);
+    out.append(text, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -99,8 +97,10 @@ void Context::reset(Transport* transport) {
 }
 
 // The head: status line, the answer's own fields sorted by name, the
-// connection field when it says something, Date, then the framing.
-bool Context::sendHead(std::string_view firstBody, bool streaming, std::string& error) {
+// connection field when it says something, Date, then the framing. The head
+// and the body (the first chunk when streaming) leave in one send, and the
+// body is not copied for it.
+bool Context::sendHead(std::string_view body, bool streaming, std::string& error) {
     headSent_ = true;
     begun_ = true;
     const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
@@ -110,7 +110,7 @@ bool Context::sendHead(std::string_view firstBody, bool streaming, std::string& 
     if (streaming && !http11) close_ = true;
 
     std::string out;
-    out.reserve(256 + (head ? 0 : firstBody.size()));
+    out.reserve(256);
     out.append("HTTP/1.1 ");
     appendDecimal(out, static_cast<unsigned long long>(status_ < 0 ? 0 : status_));
     out.push_back(' ');
@@ -136,17 +136,29 @@ bool Context::sendHead(std::string_view firstBody, bool streaming, std::string& 
     const bool withBody = bodyAllowed(status_);
     if (streaming) {
         if (http11) out.append("Transfer-Encoding: chunked\r\n");
-    } else if (withBody && !(head && firstBody.empty())) {
+    } else if (withBody && !(head && body.empty())) {
         out.append("Content-Length: ");
-        appendDecimal(out, firstBody.size());
+        appendDecimal(out, body.size());
         out.append("\r\n");
     }
     out.append("\r\n");
-    if (withBody && !head) {
-        if (streaming && http11) appendChunk(out, firstBody);
-        else out.append(firstBody);
+    std::string_view parts[3] = {out, {}, {}};
+    size_t count = 1;
+    std::string chunkEnd;
+    if (withBody && !head && !body.empty()) {
+        if (streaming && http11) {
+            appendChunkSize(out, body.size());
+            parts[0] = out;
+            chunkEnd = "\r\n";
+            parts[1] = body;
+            parts[2] = chunkEnd;
+            count = 3;
+        } else {
+            parts[1] = body;
+            count = 2;
+        }
     }
-    if (!transport_->send(out, error)) {
+    if (!transport_->send(std::span<const std::string_view>(parts, count), error)) {
         failed_ = true;
         close_ = true;
         return false;
@@ -161,22 +173,31 @@ bool Context::write(std::string_view bytes, std::string& error) {
         return false;
     }
     if (!streaming_) {
-        held_.append(bytes);
-        if (held_.size() <= kHeldBody || request.method == "HEAD") return true;
+        if (held_.size() + bytes.size() <= kHeldBody || request.method == "HEAD") {
+            held_.append(bytes);
+            return true;
+        }
+        // Too long to hold: the answer streams from here on. What was held
+        // goes first, then these bytes, without gathering them in one copy.
         streaming_ = true;
         std::string first;
         first.swap(held_);
-        return sendHead(first, true, error);
+        if (!first.empty()) {
+            if (!sendHead(first, true, error)) return false;
+            return write(bytes, error);
+        }
+        return sendHead(bytes, true, error);
     }
-    if (!bodyAllowed(status_)) return true;
+    if (!bodyAllowed(status_) || bytes.empty()) return true;
     const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
     if (!http11) {
         if (!transport_->send(bytes, error)) { failed_ = true; return false; }
         return true;
     }
-    std::string chunk;
-    appendChunk(chunk, bytes);
-    if (!transport_->send(chunk, error)) { failed_ = true; close_ = true; return false; }
+    std::string size;
+    appendChunkSize(size, bytes.size());
+    const std::string_view parts[3] = {size, bytes, "\r\n"};
+    if (!transport_->send(parts, error)) { failed_ = true; close_ = true; return false; }
     return true;
 }
 
@@ -217,7 +238,7 @@ bool Context::bindJSON(std::span<const json::TextField> fields) {
     return false;
 }
 
-void Context::indentedJSON(int code, const json::Writer& value) {
+void Context::indentedJSON(int code, std::string compact) {
     setStatus(code);
     const std::string* type = answerHeader("Content-Type");
     if (!type || type->empty()) setHeader("Content-Type", "application/json; charset=utf-8");
@@ -225,7 +246,8 @@ void Context::indentedJSON(int code, const json::Writer& value) {
         writeHeaderNow();
         return;
     }
-    std::string body = json::indent(value.compact());
+    std::string body = json::indent(compact);
+    std::string().swap(compact);
     std::string error;
     if (!write(body, error)) {
         recordError(std::move(error), ErrorKind::Private);

@@ -60,8 +60,10 @@ struct RecordedError {
 class Transport {
 public:
     virtual ~Transport() = default;
-    // Sends all bytes; on failure fills `error` with the network error's text.
-    virtual bool send(std::string_view bytes, std::string& error) = 0;
+    // Sends all bytes of the parts, in order, as one stream; on failure fills
+    // `error` with the network error's text.
+    virtual bool send(std::span<const std::string_view> parts, std::string& error) = 0;
+    bool send(std::string_view bytes, std::string& error) { return send(std::span(&bytes, 1), error); }
     // Reads decoded body bytes: > 0 bytes read, 0 at the end of the body, < 0
     // when the body cannot be read (the client went away, a bad chunk).
     virtual long readBody(char* buf, size_t size) = 0;
@@ -104,8 +106,10 @@ public:
     // Binds the body's first JSON value into the fields. On failure answers 400
     // with no body, records the failure, aborts the chain and returns false.
     bool bindJSON(std::span<const json::TextField> fields);
-    // Answers `status` with the value rendered as indented JSON.
-    void indentedJSON(int status, const json::Writer& value);
+    // Answers `status` with the value rendered as indented JSON; `compact` is
+    // the value's compact form, consumed here so that only one form of a big
+    // answer is held at a time.
+    void indentedJSON(int status, std::string compact);
 
     // --- used by the engine and the server -----------------------------------
     void reset(Transport* transport);
@@ -117,7 +121,7 @@ public:
     bool closeAfter() const { return close_; }
 
 private:
-    bool sendHead(std::string_view firstBody, bool streaming, std::string& error);
+    bool sendHead(std::string_view body, bool streaming, std::string& error);
 
     const Chain* chain_ = nullptr;
     int8_t index_ = -1;

@@ -1,6 +1,9 @@
 #include "weft/engine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 
 #include "weft/ip.h"
@@ -26,7 +29,23 @@ TrustedRanges trustedRangesSetting() {
 
 }  // namespace
 
+// A process started with standard input, output or error closed would hand
+// those numbers to the first sockets and files it opens, and its log lines
+// would then go to a client. Such a descriptor is held open on /dev/null
+// instead: writes to it vanish, as they would have failed.
+void holdStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", O_RDWR);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 void initialize() {
+    holdStandardDescriptors();
     initMode();
     trustedRangesSetting();
 }

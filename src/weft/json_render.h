@@ -32,6 +32,8 @@ public:
     void null();
     // The value written so far.
     const std::string& compact() const { return out_; }
+    // Hands the compact text over, leaving the writer empty.
+    std::string take() && { return std::move(out_); }
 
 private:
     // A comma when the next member or element follows another one.

@@ -1,6 +1,7 @@
 #include "weft/output.h"
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -9,15 +10,29 @@
 namespace weft {
 namespace {
 
-// The lock of one stream; a write that is cut short (a signal, a full pipe)
-// is resumed under the same lock so the message stays in one piece.
+// One message, one write(2). A message of up to PIPE_BUF bytes needs no lock
+// of ours: the kernel writes it whole and unsplit to a pipe, a terminal or a
+// file. Longer messages, and the rest of a write that was cut short (a
+// signal, a full disk), go on under the stream's lock, so messages written
+// through here never split each other.
 void writeWhole(int fd, std::mutex& lock, std::string_view message) {
+    if (message.size() <= PIPE_BUF) {
+        for (;;) {
+            ssize_t n = ::write(fd, message.data(), message.size());
+            if (n >= 0) {
+                message.remove_prefix(static_cast<size_t>(n));
+                break;
+            }
+            if (errno != EINTR) return;  // EPIPE has raised SIGPIPE already; anything else is ignored
+        }
+        if (message.empty()) return;
+    }
     std::lock_guard<std::mutex> guard(lock);
     while (!message.empty()) {
         ssize_t n = ::write(fd, message.data(), message.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // EPIPE has raised SIGPIPE already; anything else is ignored
+            return;
         }
         message.remove_prefix(static_cast<size_t>(n));
     }

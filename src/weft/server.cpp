@@ -22,12 +22,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -174,22 +177,34 @@ public:
     }
 
     // --- Transport ---------------------------------------------------------
-    bool send(std::string_view bytes, std::string& error) override {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<size_t>(n));
+    bool send(std::span<const std::string_view> parts, std::string& error) override {
+        iovec iov[8];
+        size_t count = 0;
+        for (std::string_view part : parts)
+            if (!part.empty() && count < 8) iov[count++] = {const_cast<char*>(part.data()), part.size()};
+        size_t first = 0;
+        while (first < count) {
+            msghdr msg{};
+            msg.msg_iov = iov + first;
+            msg.msg_iovlen = count - first;
+            ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (n >= 0) {
+                auto sent = static_cast<size_t>(n);
+                while (first < count && sent >= iov[first].iov_len) sent -= iov[first++].iov_len;
+                if (first < count) {
+                    iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+                    iov[first].iov_len -= sent;
+                }
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waitFor(fd_, POLLOUT)) continue;
-            }
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT)) continue;
             error = "write tcp " + local_ + "->" + peer_ + ": write: " + text::errnoText(errno);
             return false;
         }
         return true;
     }
+    using Transport::send;
 
     long readBody(char* out, size_t size) override {
         if (bodyDone_) return 0;
@@ -318,11 +333,19 @@ void lingerClose(Connection* conn) {
     delete conn;
 }
 
+// The CPUs this process may run on (its affinity mask, not the machine's).
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 class Server {
 public:
     Server(Engine& engine, std::string listenText) : engine_(engine), listenText_(std::move(listenText)) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        base_ = std::max(2u, std::thread::hardware_concurrency());
+        base_ = std::max(2u, usableCpus());
     }
 
     void start() {
@@ -340,6 +363,7 @@ public:
 private:
     struct Worker {
         std::atomic<int64_t> busySince{0};  // 0 while waiting for work
+        std::atomic<pid_t> tid{0};
     };
 
     void spawn() {
@@ -353,6 +377,7 @@ private:
     }
 
     void work(Worker& self) {
+        self.tid.store(static_cast<pid_t>(::gettid()));
         ReadBuffer buf;
         buf.reserveTail(kReadChunk * 2);
         epoll_event events[1];
@@ -382,25 +407,49 @@ private:
     }
 
     // Adds workers while all of them are held in long calls (a database
-    // lock, a slow client), so that other connections are never starved.
+    // lock, a slow client), so that other connections are never starved. A
+    // worker counts as held when it has been on one request for over 2 ms
+    // and is asleep; one that is merely busy or waiting for a CPU is not,
+    // so a loaded machine gets no more threads than it has CPUs.
     void monitor() {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             int64_t now = nowNs();
-            unsigned idle = 0, held = 0;
+            unsigned held = 0;
+            bool anyIdle = false;
+            std::vector<pid_t> suspects;
             {
                 std::lock_guard<std::mutex> guard(workersLock_);
                 for (Worker* w : workers_) {
                     int64_t since = w->busySince.load();
-                    if (since == 0) ++idle;
-                    else if (now - since > 2'000'000) ++held;
+                    if (since == 0) {
+                        anyIdle = true;
+                        break;
+                    }
+                    if (now - since > 2'000'000) suspects.push_back(w->tid.load());
                 }
             }
-            if (idle == 0 && held > 0) {
-                unsigned add = std::max(1u, held / 2);
-                for (unsigned i = 0; i < add; ++i) spawn();
-            }
+            if (anyIdle) continue;
+            for (pid_t tid : suspects)
+                if (asleep(tid)) ++held;
+            for (unsigned i = 0; i < held; ++i) spawn();
         }
+    }
+
+    // Whether the thread sleeps in an interruptible wait (a lock, poll, a
+    // timed sleep), read from its state in /proc.
+    static bool asleep(pid_t tid) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char text[512];
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) return false;
+        text[n] = 0;
+        const char* paren = std::strrchr(text, ')');  // the name may hold blanks and parentheses
+        return paren && paren[1] == ' ' && paren[2] == 'S';
     }
 
     void rearm(Connection* conn) {
@@ -459,6 +508,14 @@ private:
             if (!keep) {
                 conn->detach();
                 lingerClose(conn);
+                return;
+            }
+            // Nothing more has arrived yet: wait in epoll rather than ask the
+            // socket again (a client sends its next request after reading
+            // this answer).
+            if (conn->unread().empty()) {
+                conn->detach();
+                rearm(conn);
                 return;
             }
         }

@@ -15,12 +15,12 @@ public:
     std::string body;       // what the client still has to send
     bool failSends = false;
     bool settled = true;    // what settleBody answers
-    bool send(std::string_view bytes, std::string& error) override {
+    bool send(std::span<const std::string_view> parts, std::string& error) override {
         if (failSends) {
             error = "write tcp 127.0.0.1:8080->127.0.0.1:5000: write: broken pipe";
             return false;
         }
-        sent.append(bytes);
+        for (std::string_view part : parts) sent.append(part);
         return true;
     }
     long readBody(char* buf, size_t size) override {
@@ -173,7 +173,7 @@ TEST(Binding, RenderedAnswerKeepsAContentTypeAlreadySet) {
     f.c.setHeader("Content-Type", "text/custom");
     weft::json::Writer w;
     w.null();
-    f.c.indentedJSON(404, w);
+    f.c.indentedJSON(404, std::move(w).take());
     f.c.finish();
     EXPECT_EQ(withoutDate(f.wire.sent),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/custom\r\nDate: *\r\nContent-Length: 4\r\n\r\nnull");
