@@ -25,12 +25,14 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -129,6 +131,8 @@ public:
 
     int fd() const { return fd_; }
     const std::string& peer() const { return peer_; }
+    int epoll() const { return epoll_; }
+    void setEpoll(int fd) { epoll_ = fd; }
 
     // The worker's buffer while it owns the connection.
     void attach(ReadBuffer* buf) {
@@ -282,6 +286,7 @@ private:
     }
 
     int fd_;
+    int epoll_ = -1;  // the epoll set of the connection's shard
     std::string peer_;
     std::string local_;
     std::string pending_;        // unread bytes while no worker owns the connection
@@ -343,21 +348,28 @@ unsigned usableCpus() {
 
 class Server {
 public:
-    Server(Engine& engine, std::string listenText) : engine_(engine), listenText_(std::move(listenText)) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        base_ = std::max(2u, usableCpus());
+    Server(Engine& engine) : engine_(engine) {
+        unsigned count = std::max(2u, usableCpus());
+        for (unsigned i = 0; i < count; ++i) {
+            auto shard = std::make_unique<Shard>();
+            shard->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+            shards_.push_back(std::move(shard));
+        }
     }
 
     void start() {
-        for (unsigned i = 0; i < base_; ++i) spawn();
+        for (auto& shard : shards_) spawn(*shard);
         std::thread([this] { monitor(); }).detach();
     }
 
+    // Hands a new connection to the next shard in turn.
     void add(Connection* conn) {
+        Shard& shard = *shards_[next_++ % shards_.size()];
+        conn->setEpoll(shard.epoll);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.ptr = conn;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, conn->fd(), &ev) != 0) delete conn;
+        if (::epoll_ctl(shard.epoll, EPOLL_CTL_ADD, conn->fd(), &ev) != 0) delete conn;
     }
 
 private:
@@ -366,27 +378,37 @@ private:
         std::atomic<pid_t> tid{0};
     };
 
-    void spawn() {
+    // Connections are spread over shards, each an epoll set with workers of
+    // its own (one to start with, as many shards as CPUs), so that workers
+    // do not all contend for one epoll set's lock.
+    struct Shard {
+        int epoll = -1;
+        std::mutex lock;  // guards workers
+        std::vector<Worker*> workers;
+        std::atomic<unsigned> total{0};
+    };
+
+    void spawn(Shard& shard) {
         auto* w = new Worker();
         {
-            std::lock_guard<std::mutex> guard(workersLock_);
-            workers_.push_back(w);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            shard.workers.push_back(w);
         }
-        ++total_;
-        std::thread([this, w] { work(*w); }).detach();
+        ++shard.total;
+        std::thread([this, &shard, w] { work(shard, *w); }).detach();
     }
 
-    void work(Worker& self) {
+    void work(Shard& shard, Worker& self) {
         self.tid.store(static_cast<pid_t>(::gettid()));
         ReadBuffer buf;
         buf.reserveTail(kReadChunk * 2);
         epoll_event events[1];
         for (;;) {
-            int n = ::epoll_wait(epoll_, events, 1, 10000);
+            int n = ::epoll_wait(shard.epoll, events, 1, 10000);
             if (n == 0) {
                 // Extra workers leave once work is scarce again.
-                unsigned t = total_.load();
-                if (t > base_ && total_.compare_exchange_strong(t, t - 1)) break;
+                unsigned t = shard.total.load();
+                if (t > 1 && shard.total.compare_exchange_strong(t, t - 1)) break;
                 continue;
             }
             if (n < 0) continue;
@@ -396,67 +418,93 @@ private:
             self.busySince.store(0);
             buf.trim(kReadChunk * 4);
         }
-        std::lock_guard<std::mutex> guard(workersLock_);
-        for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        for (auto it = shard.workers.begin(); it != shard.workers.end(); ++it) {
             if (*it == &self) {
-                workers_.erase(it);
+                shard.workers.erase(it);
                 break;
             }
         }
         delete &self;
     }
 
-    // Adds workers while all of them are held in long calls (a database
-    // lock, a slow client), so that other connections are never starved. A
-    // worker counts as held when it has been on one request for over 2 ms
-    // and is asleep; one that is merely busy or waiting for a CPU is not,
-    // so a loaded machine gets no more threads than it has CPUs.
+    // Adds workers to a shard while all of its workers are held in long
+    // calls (a database lock, a slow client), so that its other connections
+    // are never starved. A worker counts as held when it has been on one
+    // request for over 2 ms and is asleep; one that is merely busy or waiting
+    // for a CPU is not, so a loaded machine gets no more threads than it has
+    // CPUs.
     void monitor() {
+        std::vector<pid_t> suspects;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             int64_t now = nowNs();
-            unsigned held = 0;
-            bool anyIdle = false;
-            std::vector<pid_t> suspects;
-            {
-                std::lock_guard<std::mutex> guard(workersLock_);
-                for (Worker* w : workers_) {
-                    int64_t since = w->busySince.load();
-                    if (since == 0) {
-                        anyIdle = true;
-                        break;
+            for (auto& shard : shards_) {
+                bool anyIdle = false;
+                suspects.clear();
+                {
+                    std::lock_guard<std::mutex> guard(shard->lock);
+                    for (Worker* w : shard->workers) {
+                        int64_t since = w->busySince.load();
+                        if (since == 0) {
+                            anyIdle = true;
+                            break;
+                        }
+                        if (now - since > 2'000'000) suspects.push_back(w->tid.load());
                     }
-                    if (now - since > 2'000'000) suspects.push_back(w->tid.load());
                 }
+                if (anyIdle) continue;
+                unsigned held = 0;
+                for (pid_t tid : suspects)
+                    if (asleep(tid)) ++held;
+                for (unsigned i = 0; i < held; ++i) spawn(*shard);
             }
-            if (anyIdle) continue;
-            for (pid_t tid : suspects)
-                if (asleep(tid)) ++held;
-            for (unsigned i = 0; i < held; ++i) spawn();
         }
     }
 
-    // Whether the thread sleeps in an interruptible wait (a lock, poll, a
-    // timed sleep), read from its state in /proc.
+    // Whether the thread waits in a call that can last: for a client
+    // (poll), for the database's busy timeout (a timed sleep), or on a
+    // stream that does not drain (read, write, send). A thread waiting on a
+    // lock (futex) or running does not count: those waits are short, and
+    // more threads would only make them longer. Read from /proc.
     static bool asleep(pid_t tid) {
+        char text[512];
+        // Its state first: "S" is an interruptible sleep; "D" (a kernel lock,
+        // such as a busy log file's) and "R" do not count.
+        if (!readTaskFile(tid, "stat", text, sizeof text)) return false;
+        const char* paren = std::strrchr(text, ')');  // the name may hold blanks and parentheses
+        if (!paren || paren[1] != ' ' || paren[2] != 'S') return false;
+        if (!readTaskFile(tid, "syscall", text, sizeof text)) return false;
+        char* end = nullptr;
+        long call = std::strtol(text, &end, 10);
+        if (end == text) return false;  // "running"
+        switch (call) {
+            case SYS_poll: case SYS_ppoll: case SYS_select: case SYS_pselect6:
+            case SYS_nanosleep: case SYS_clock_nanosleep:
+            case SYS_read: case SYS_write: case SYS_sendmsg: case SYS_sendto: case SYS_recvfrom:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static bool readTaskFile(pid_t tid, const char* name, char* text, size_t size) {
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), name);
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        char text[512];
-        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ssize_t n = ::read(fd, text, size - 1);
         ::close(fd);
         if (n <= 0) return false;
         text[n] = 0;
-        const char* paren = std::strrchr(text, ')');  // the name may hold blanks and parentheses
-        return paren && paren[1] == ' ' && paren[2] == 'S';
+        return true;
     }
 
     void rearm(Connection* conn) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.ptr = conn;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, conn->fd(), &ev) != 0) delete conn;
+        if (::epoll_ctl(conn->epoll(), EPOLL_CTL_MOD, conn->fd(), &ev) != 0) delete conn;
     }
 
     // Serves every request the connection has ready; then re-arms or closes it.
@@ -543,12 +591,8 @@ private:
     }
 
     Engine& engine_;
-    std::string listenText_;
-    int epoll_ = -1;
-    unsigned base_ = 2;
-    std::atomic<unsigned> total_{0};
-    std::mutex workersLock_;
-    std::vector<Worker*> workers_;
+    std::vector<std::unique_ptr<Shard>> shards_;
+    size_t next_ = 0;  // only the accepting thread adds connections
 };
 
 int listenBacklog() {
@@ -624,7 +668,7 @@ std::string serve(Engine& engine, std::string_view address) {
         return error;
     }
 
-    auto* server = new Server(engine, listenText);  // lives as long as the process
+    auto* server = new Server(engine);  // lives as long as the process
     server->start();
     std::chrono::milliseconds pause(0);
     for (;;) {
