@@ -69,6 +69,10 @@ void writeJSON(weft::json::Writer& w, const std::vector<task>* list) {
         w.null();
         return;
     }
+    // A long list is written into room made once, not grown step by step.
+    size_t bytes = 16;
+    for (const task& t : *list) bytes += t.TID.size() + t.Name.size() + 64;
+    w.reserve(bytes);
     w.beginArray();
     for (const task& t : *list) writeJSON(w, t);
     w.endArray();

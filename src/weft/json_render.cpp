@@ -138,16 +138,28 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 namespace {
 
-void newLine(std::string& out, size_t level) {
-    out += '\n';
-    out.append(level * 4, ' ');
-}
+// Where the layout goes: a counter first, so that the text can then be
+// written into a string of exactly its size (a long answer is never copied
+// into a bigger buffer half way).
+struct Counter {
+    size_t size = 0;
+    void put(char) { ++size; }
+    void put(std::string_view s) { size += s.size(); }
+    void spaces(size_t n) { size += n; }
+};
+struct Appender {
+    std::string& out;
+    void put(char c) { out += c; }
+    void put(std::string_view s) { out.append(s); }
+    void spaces(size_t n) { out.append(n, ' '); }
+};
 
-}  // namespace
-
-std::string indent(std::string_view compact) {
-    std::string out;
-    out.reserve(compact.size() * 2);
+template <typename Sink>
+void layOut(std::string_view compact, Sink& sink) {
+    auto newLine = [&sink](size_t level) {
+        sink.put('\n');
+        sink.spaces(level * 4);
+    };
     size_t level = 0;  // objects and lists open; a counter, so depth costs no stack
     size_t i = 0;
     while (i < compact.size()) {
@@ -158,41 +170,52 @@ std::string indent(std::string_view compact) {
                 size_t end = i + 1;
                 while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
                 end = end < compact.size() ? end + 1 : compact.size();
-                out.append(compact, i, end - i);
+                sink.put(compact.substr(i, end - i));
                 i = end;
                 continue;
             }
             case '{':
             case '[': {
-                out += c;
+                sink.put(c);
                 const char closer = c == '{' ? '}' : ']';
                 if (i + 1 < compact.size() && compact[i + 1] == closer) {
-                    out += closer;
+                    sink.put(closer);
                     i += 2;
                     continue;
                 }
-                newLine(out, ++level);
+                newLine(++level);
                 break;
             }
             case '}':
             case ']':
                 if (level > 0) --level;
-                newLine(out, level);
-                out += c;
+                newLine(level);
+                sink.put(c);
                 break;
             case ',':
-                out += ',';
-                newLine(out, level);
+                sink.put(',');
+                newLine(level);
                 break;
             case ':':
-                out += ": ";
+                sink.put(": ");
                 break;
             default:
-                out += c;
+                sink.put(c);
                 break;
         }
         ++i;
     }
+}
+
+}  // namespace
+
+std::string indent(std::string_view compact) {
+    Counter counter;
+    layOut(compact, counter);
+    std::string out;
+    out.reserve(counter.size);
+    Appender appender{out};
+    layOut(compact, appender);
     return out;
 }
 

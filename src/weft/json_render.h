@@ -32,6 +32,8 @@ public:
     void null();
     // The value written so far.
     const std::string& compact() const { return out_; }
+    // Makes room for a text of about this many bytes.
+    void reserve(size_t bytes) { out_.reserve(bytes); }
     // Hands the compact text over, leaving the writer empty.
     std::string take() && { return std::move(out_); }
 
