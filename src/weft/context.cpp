@@ -9,17 +9,6 @@
 namespace weft {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 void appendDecimal(std::string& out, unsigned long long v) {
     char digits[24];
     int n = std::snprintf(digits, sizeof digits, "%llu", v);
@@ -57,7 +46,7 @@ void Context::writeHeaderNow() { begun_ = true; }
 void Context::setHeader(std::string_view name, std::string_view value) {
     if (headSent_) return;
     for (auto& field : headers_) {
-        if (sameName(field.name, name)) {
+        if (sameFieldName(field.name, name)) {
             field.value.assign(value);
             return;
         }
@@ -67,25 +56,13 @@ void Context::setHeader(std::string_view name, std::string_view value) {
 
 const std::string* Context::answerHeader(std::string_view name) const {
     for (const auto& field : headers_)
-        if (sameName(field.name, name)) return &field.value;
+        if (sameFieldName(field.name, name)) return &field.value;
     return nullptr;
 }
 
 void Context::reset(Transport* transport) {
-    request.method.clear();
-    request.target.clear();
-    request.path.clear();
-    request.rawQuery.clear();
-    request.hasQuery = false;
-    request.major = request.minor = 1;
-    request.host.clear();
-    request.transferEncoding.clear();
-    request.headers.clear();
+    request.clear();
     request.peer.clear();
-    request.framing = BodyFraming::None;
-    request.contentLength = 0;
-    request.keepAlive = true;
-    request.expectContinue = request.expectFailed = request.closeAfter = false;
     chain_ = nullptr;
     index_ = -1;
     status_ = 200;

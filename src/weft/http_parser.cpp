@@ -133,24 +133,6 @@ std::string_view nextLine(std::string_view& rest) {
     return line;
 }
 
-void resetRequest(Request& r) {
-    // Field by field rather than `r = Request{}`: the strings and vectors keep
-    // their capacity for the next request of a pooled context.
-    r.method.clear();
-    r.target.clear();
-    r.path.clear();
-    r.rawQuery.clear();
-    r.hasQuery = false;
-    r.major = r.minor = 1;
-    r.host.clear();
-    r.transferEncoding.clear();
-    r.headers.clear();
-    r.framing = BodyFraming::None;
-    r.contentLength = 0;
-    r.keepAlive = true;
-    r.expectContinue = r.expectFailed = r.closeAfter = false;
-}
-
 // Splits a path-and-query at its first "?" into the decoded path and the raw query.
 bool readPathAndQuery(std::string_view s, Request& r) {
     size_t q = s.find('?');
@@ -214,7 +196,7 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
         if (buf.size() >= kMaxHeadBytes) return failed(Canned::HeaderTooLarge);
         return {HeadResult::Incomplete, 0, Canned::None};
     }
-    resetRequest(out);
+    out.clear();
     std::string_view rest = buf.substr(start, end - start);
 
     // Request line: method SP target SP version.

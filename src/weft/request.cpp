@@ -1,9 +1,7 @@
 #include "weft/request.h"
 
 namespace weft {
-namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
+bool sameFieldName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
@@ -14,12 +12,26 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
-
 const std::string* Request::header(std::string_view name) const {
     for (const HeaderField& f : headers)
-        if (equalsNoCase(f.name, name)) return &f.value;
+        if (sameFieldName(f.name, name)) return &f.value;
     return nullptr;
+}
+
+void Request::clear() {
+    method.clear();
+    target.clear();
+    path.clear();
+    rawQuery.clear();
+    hasQuery = false;
+    major = minor = 1;
+    host.clear();
+    transferEncoding.clear();
+    headers.clear();
+    framing = BodyFraming::None;
+    contentLength = 0;
+    keepAlive = true;
+    expectContinue = expectFailed = closeAfter = false;
 }
 
 }  // namespace weft

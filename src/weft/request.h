@@ -41,6 +41,13 @@ struct Request {
     // The value of the first field with this name (compared without regard to
     // letter case), or nullptr.
     const std::string* header(std::string_view name) const;
+
+    // Empties every field but `peer`; the strings and vectors keep their
+    // capacity for the next request of a pooled context.
+    void clear();
 };
+
+// Whether two header field names are the same, without regard to letter case.
+bool sameFieldName(std::string_view a, std::string_view b);
 
 }  // namespace weft
