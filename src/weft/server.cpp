@@ -431,7 +431,7 @@ private:
     // Adds workers to a shard while all of its workers are held in long
     // calls (a database lock, a slow client), so that its other connections
     // are never starved. A worker counts as held when it has been on one
-    // request for over 2 ms and is asleep; one that is merely busy or waiting
+    // request for over 1 ms and is asleep; one that is merely busy or waiting
     // for a CPU is not, so a loaded machine gets no more threads than it has
     // CPUs.
     void monitor() {
@@ -450,14 +450,17 @@ private:
                             anyIdle = true;
                             break;
                         }
-                        if (now - since > 2'000'000) suspects.push_back(w->tid.load());
+                        if (now - since > 1'000'000) suspects.push_back(w->tid.load());
                     }
                 }
                 if (anyIdle) continue;
                 unsigned held = 0;
                 for (pid_t tid : suspects)
                     if (asleep(tid)) ++held;
-                for (unsigned i = 0; i < held; ++i) spawn(*shard);
+                // Twice as many again: the requests queued behind a held
+                // worker are often held the same way (all waiting on one
+                // lock), and each round of growth costs a tick.
+                for (unsigned i = 0; i < 2 * held; ++i) spawn(*shard);
             }
         }
     }
