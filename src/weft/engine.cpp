@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -44,8 +46,19 @@ void holdStandardDescriptors() {
     }
 }
 
+// Workers come and go as the pool grows and shrinks; left alone, the C
+// library would give many of them a memory arena of their own and keep each
+// one's free memory. As many arenas as CPUs is what contention needs.
+void limitMemoryArenas() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
+    ::mallopt(M_ARENA_MAX, cpus < 2 ? 2 : cpus);
+}
+
 void initialize() {
     holdStandardDescriptors();
+    limitMemoryArenas();
     initMode();
     trustedRangesSetting();
 }

@@ -279,7 +279,11 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
     if (http11 && hostFields == 0 && out.method != "CONNECT") return failed(Canned::MissingHost);
     out.host.assign(authority.empty() ? hostValue : authority);
 
-    // Transfer-Encoding means nothing to an HTTP/1.0 request: it is dropped.
+    // Transfer-Encoding means nothing to an HTTP/1.0 request: it is dropped,
+    // and the body is framed by its length. A peer in between may have read
+    // it otherwise, so nothing after this request is trusted: the connection
+    // closes after the answer.
+    if (!http11 && teFields > 0) out.closeAfter = true;
     if (http11 && teFields > 0) {
         if (teFields != 1 || !equalsNoCase(teValue, "chunked")) return failed(Canned::UnsupportedTE);
         out.transferEncoding.emplace_back(teValue);

@@ -12,6 +12,7 @@ unchanged.
 import hashlib
 import os
 import shlex
+import shutil
 import socket
 import stat
 import struct
@@ -41,15 +42,15 @@ def real_executable():
     return _launchers.get(harness.EXECUTABLE, harness.EXECUTABLE)
 
 
-def launch_through(test, line):
+def launch_through(test, line, executable=None):
     """Makes this test's next start_service() run `line` in sh, where "$EXE"
-    names the real executable. The line must exec it, as in
-    'exec setpriv ... "$EXE"' or 'exec "$EXE" 2>/dev/full'."""
+    names the executable (the one under test unless given). The line must exec
+    it, as in 'exec setpriv ... "$EXE"' or 'exec "$EXE" 2>/dev/full'."""
     real = real_executable()
     folder = tempfile.mkdtemp(prefix="task-service-launch-")
     path = os.path.join(folder, "launch")
     with open(path, "w") as f:
-        f.write(f"#!/bin/sh\nEXE={shlex.quote(os.path.abspath(real))}\n{line}\n")
+        f.write(f"#!/bin/sh\nEXE={shlex.quote(os.path.abspath(executable or real))}\n{line}\n")
     os.chmod(path, 0o755)
     _launchers[path] = real
     harness.EXECUTABLE = path
@@ -63,20 +64,29 @@ def launch_through(test, line):
     test.addCleanup(restore)
 
 
-def require_other_user(test):
-    """Skips the test unless the executable can be run as user 65534.
+def launch_as_other_user(test):
+    """Makes this test's next start_service() run the service as user 65534.
 
     As root, file permissions do not apply, so a permission fault can only be
-    shown by a service that runs as another user.
+    shown by a service that runs as another user. The executable is copied to a
+    folder that user may enter, since the build tree may lie in one it may not.
+    Skips the test when this cannot be done.
     """
     if os.geteuid() != 0:
         test.skipTest("needs root to start the service as another user")
-    probe = subprocess.run(
-        shlex.split(AS_NOBODY) + ["sh", "-c", 'test -x "$1"', "sh", os.path.abspath(real_executable())],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if shutil.which("setpriv") is None:
+        test.skipTest("needs setpriv (util-linux) to start the service as another user")
+    folder = tempfile.mkdtemp(prefix="task-service-other-user-")
+    test.addCleanup(shutil.rmtree, folder)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "task-service")
+    shutil.copy2(real_executable(), copy)
+    os.chmod(copy, 0o755)
+    probe = subprocess.run(shlex.split(AS_NOBODY) + ["sh", "-c", 'test -x "$1"', "sh", copy],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if probe.returncode != 0:
-        test.skipTest(f"user {NOBODY} cannot run {real_executable()} (setpriv missing, or a folder on the path "
-                      f"is closed to that user)")
+        test.skipTest(f"user {NOBODY} cannot run {copy}: a folder above it is closed to that user")
+    launch_through(test, f'exec {AS_NOBODY} "$EXE"', executable=copy)
 
 
 def open_to_everyone(workdir):

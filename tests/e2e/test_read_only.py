@@ -8,8 +8,8 @@ import re
 import sqlite3
 import unittest
 
-from faults import (ALICE_BODY, AS_NOBODY, USUAL_TASKS, assert_serves, database_handles, file_state,
-                    launch_through, next_report_error, open_to_everyone, require_other_user, wait_for)
+from faults import (ALICE_BODY, USUAL_TASKS, assert_serves, database_handles, file_state, launch_as_other_user,
+                    next_report_error, open_to_everyone, wait_for)
 from harness import (ACTIVITIES, EMPTY_FOLDER, Client, Rec, exchange, expected, json_answer, log_pattern,
                      login_input, login_request, masked, request, start_service, task_array, usual_tables)
 
@@ -75,8 +75,7 @@ class Permissions(unittest.TestCase):
     """Run as another user, since permission bits do not bind root."""
 
     def start_as_nobody(self, folder_mode, file_mode):
-        require_other_user(self)
-        launch_through(self, f'exec {AS_NOBODY} "$EXE"')
+        launch_as_other_user(self)
         svc = start_service(self)
         open_to_everyone(svc.workdir)
         os.chmod(svc.db_path, file_mode)
