@@ -459,8 +459,9 @@ private:
                     if (asleep(tid)) ++held;
                 // Twice as many again: the requests queued behind a held
                 // worker are often held the same way (all waiting on one
-                // lock), and each round of growth costs a tick.
-                for (unsigned i = 0; i < 2 * held; ++i) spawn(*shard);
+                // lock), and each round of growth costs a tick. At most 8 per
+                // shard and tick, so that every shard is looked at soon.
+                for (unsigned i = 0; i < std::min(2 * held, 8u); ++i) spawn(*shard);
             }
         }
     }
