@@ -80,7 +80,7 @@ void Context::reset(Transport* transport) {
 bool Context::sendHead(std::string_view body, bool streaming, std::string& error) {
     headSent_ = true;
     begun_ = true;
-    const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+    const bool http11 = speaksHttp11();
     const bool head = request.method == "HEAD";
     if (!request.keepAlive) close_ = true;
     if (request.framing != BodyFraming::None && !transport_->settleBody()) close_ = true;
@@ -166,7 +166,7 @@ bool Context::write(std::string_view bytes, std::string& error) {
         return sendHead(bytes, true, error);
     }
     if (!bodyAllowed(status_) || bytes.empty()) return true;
-    const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+    const bool http11 = speaksHttp11();
     if (!http11) {
         if (!transport_->send(bytes, error)) { failed_ = true; return false; }
         return true;
@@ -184,7 +184,7 @@ bool Context::finish() {
     if (!headSent_) {
         sendHead(held_, false, ignored);
     } else if (streaming_ && !failed_) {
-        const bool http11 = request.major > 1 || (request.major == 1 && request.minor >= 1);
+        const bool http11 = speaksHttp11();
         if (http11 && bodyAllowed(status_)) {
             if (!transport_->send("0\r\n\r\n", ignored)) failed_ = true;
         }

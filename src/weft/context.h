@@ -121,6 +121,8 @@ public:
     bool closeAfter() const { return close_; }
 
 private:
+    // Whether the client speaks HTTP/1.1 or later (chunked answers, persistence by default).
+    bool speaksHttp11() const { return request.major > 1 || (request.major == 1 && request.minor >= 1); }
     bool sendHead(std::string_view body, bool streaming, std::string& error);
 
     const Chain* chain_ = nullptr;
