@@ -140,25 +140,9 @@ def database_handles(svc):
     return sum(1 for target in fd_targets(svc.proc.pid).values() if target == path)
 
 
-def _listening_sockets():
-    """The inodes of every TCP socket in the listening state."""
-    inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if fields[3] == "0A":
-                        inodes.add(fields[9])
-        except OSError:
-            pass
-    return inodes
-
-
 def client_connections(svc):
     """How many client connections the service holds open."""
-    listening = _listening_sockets()
+    listening = harness._listening_inodes(None)
     return sum(1 for target in fd_targets(svc.proc.pid).values()
                if target.startswith("socket:[") and target[8:-1] not in listening)
 
@@ -167,7 +151,7 @@ def lasting_descriptors(svc):
     """The descriptors that live as long as the process: everything but the
     database connections and the client connections, as {fd: target}."""
     path = os.path.realpath(svc.db_path)
-    listening = _listening_sockets()
+    listening = harness._listening_inodes(None)
     return {fd: target for fd, target in fd_targets(svc.proc.pid).items()
             if target != path and not (target.startswith("socket:[") and target[8:-1] not in listening)}
 

@@ -128,8 +128,8 @@ def _port_bindable():
         s.close()
 
 
-def _listening_inodes():
-    """The inodes of the sockets listening on port 8080, from the kernel's tables."""
+def _listening_inodes(port=PORT):
+    """The inodes of the sockets listening on the port (any port when None), from the kernel's tables."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -137,7 +137,7 @@ def _listening_inodes():
                 next(f)
                 for line in f:
                     fields = line.split()
-                    if fields[3] == "0A" and fields[1].endswith(f":{PORT:04X}"):
+                    if fields[3] == "0A" and (port is None or fields[1].endswith(f":{port:04X}")):
                         inodes.add(fields[9])
         except OSError:
             pass
