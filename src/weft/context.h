@@ -117,8 +117,6 @@ public:
     // Completes the answer once the chain has returned. Returns false when the
     // connection cannot carry another request.
     bool finish();
-    // Whether the connection must close after this answer.
-    bool closeAfter() const { return close_; }
 
 private:
     // Whether the client speaks HTTP/1.1 or later (chunked answers, persistence by default).

@@ -1,10 +1,10 @@
 #include "weft/engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -50,10 +50,7 @@ void holdStandardDescriptors() {
 // library would give many of them a memory arena of their own and keep each
 // one's free memory. As many arenas as CPUs is what contention needs.
 void limitMemoryArenas() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
-    ::mallopt(M_ARENA_MAX, cpus < 2 ? 2 : cpus);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, usableCpus())));
 }
 
 void initialize() {

@@ -277,7 +277,6 @@ public:
         decoded_.clear();
         decodedPos_ = 0;
     }
-    bool bodyFinished() const { return bodyDone_; }
 
 private:
     long fail() {
@@ -338,13 +337,16 @@ void lingerClose(Connection* conn) {
     delete conn;
 }
 
-// The CPUs this process may run on (its affinity mask, not the machine's).
+}  // namespace
+
 unsigned usableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
     return std::thread::hardware_concurrency();
 }
+
+namespace {
 
 class Server {
 public:

@@ -10,6 +10,10 @@ namespace weft {
 
 class Engine;
 
+// The CPUs this process may run on (its affinity mask, not the machine's):
+// the server keeps one epoll set with its workers per CPU.
+unsigned usableCpus();
+
 // Serves until accepting fails for good; returns the error's message
 // ("listen tcp 127.0.0.1:8080: bind: address already in use").
 std::string serve(Engine& engine, std::string_view address);
