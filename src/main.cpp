@@ -1,6 +1,7 @@
 // The task service: checks a login against the users table and lists the
 // activities table as tasks with points, answering in indented JSON.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,5 +182,7 @@ int main() {
     engine->handle("POST", "/login", WEFT_HANDLER(login));
     engine->handle("GET", "/getTasks", WEFT_HANDLER(getTasks));
     engine->run("localhost:8080");
-    return 0;
+    // Serving has failed. Workers may still be serving connections with `db`
+    // and the engine, so nothing is destroyed: the process ends here.
+    std::_Exit(0);
 }

@@ -38,13 +38,15 @@ void Context::runChain(const Chain* chain) {
 }
 
 void Context::setStatus(int code) {
-    if (!begun_) status_ = code;
+    if (state_ == AnswerState::Open) status_ = code;
 }
 
-void Context::writeHeaderNow() { begun_ = true; }
+void Context::writeHeaderNow() {
+    if (state_ == AnswerState::Open) state_ = AnswerState::Begun;
+}
 
 void Context::setHeader(std::string_view name, std::string_view value) {
-    if (headSent_) return;
+    if (headSent()) return;
     for (auto& field : headers_) {
         if (sameFieldName(field.name, name)) {
             field.value.assign(value);
@@ -60,13 +62,12 @@ const std::string* Context::answerHeader(std::string_view name) const {
     return nullptr;
 }
 
-void Context::reset(Transport* transport) {
-    request.clear();
-    request.peer.clear();
+void Context::beginAnswer(Transport* transport) {
     chain_ = nullptr;
     index_ = -1;
     status_ = 200;
-    begun_ = headSent_ = streaming_ = close_ = failed_ = false;
+    state_ = AnswerState::Open;
+    close_ = false;
     headers_.clear();
     held_.clear();
     errors_.clear();
@@ -78,8 +79,7 @@ void Context::reset(Transport* transport) {
 // and the body (the first chunk when streaming) leave in one send, and the
 // body is not copied for it.
 bool Context::sendHead(std::string_view body, bool streaming, std::string& error) {
-    headSent_ = true;
-    begun_ = true;
+    state_ = streaming ? AnswerState::Streaming : AnswerState::Complete;
     const bool http11 = speaksHttp11();
     const bool head = request.method == "HEAD";
     if (!request.keepAlive) close_ = true;
@@ -136,7 +136,7 @@ bool Context::sendHead(std::string_view body, bool streaming, std::string& error
         }
     }
     if (!transport_->send(std::span<const std::string_view>(parts, count), error)) {
-        failed_ = true;
+        state_ = AnswerState::Failed;
         close_ = true;
         return false;
     }
@@ -144,19 +144,18 @@ bool Context::sendHead(std::string_view body, bool streaming, std::string& error
 }
 
 bool Context::write(std::string_view bytes, std::string& error) {
-    begun_ = true;
-    if (failed_) {
+    writeHeaderNow();
+    if (state_ == AnswerState::Failed) {
         error = "write on a connection that already failed";
         return false;
     }
-    if (!streaming_) {
+    if (state_ != AnswerState::Streaming) {
         if (held_.size() + bytes.size() <= kHeldBody || request.method == "HEAD") {
             held_.append(bytes);
             return true;
         }
         // Too long to hold: the answer streams from here on. What was held
         // goes first, then these bytes, without gathering them in one copy.
-        streaming_ = true;
         std::string first;
         first.swap(held_);
         if (!first.empty()) {
@@ -168,28 +167,33 @@ bool Context::write(std::string_view bytes, std::string& error) {
     if (!bodyAllowed(status_) || bytes.empty()) return true;
     const bool http11 = speaksHttp11();
     if (!http11) {
-        if (!transport_->send(bytes, error)) { failed_ = true; return false; }
+        if (!transport_->send(bytes, error)) {
+            state_ = AnswerState::Failed;
+            return false;
+        }
         return true;
     }
     std::string size;
     appendChunkSize(size, bytes.size());
     const std::string_view parts[3] = {size, bytes, "\r\n"};
-    if (!transport_->send(parts, error)) { failed_ = true; close_ = true; return false; }
+    if (!transport_->send(parts, error)) {
+        state_ = AnswerState::Failed;
+        close_ = true;
+        return false;
+    }
     return true;
 }
 
 bool Context::finish() {
-    begun_ = true;
     std::string ignored;
-    if (!headSent_) {
+    if (!headSent()) {
         sendHead(held_, false, ignored);
-    } else if (streaming_ && !failed_) {
-        const bool http11 = speaksHttp11();
-        if (http11 && bodyAllowed(status_)) {
-            if (!transport_->send("0\r\n\r\n", ignored)) failed_ = true;
-        }
+    } else if (state_ == AnswerState::Streaming) {
+        state_ = AnswerState::Complete;
+        if (speaksHttp11() && bodyAllowed(status_) && !transport_->send("0\r\n\r\n", ignored))
+            state_ = AnswerState::Failed;
     }
-    return !close_ && !failed_;
+    return !close_ && state_ != AnswerState::Failed;
 }
 
 bool Context::bindJSON(std::span<const json::TextField> fields) {

@@ -1,10 +1,11 @@
 // The request context: what every middleware and handler of a chain works on.
-// One is lent from the engine's pool for each request and reset before reuse.
+// The server owns one per request fiber and hands it to the engine for each
+// request it reads; nothing else shares it.
 //
-// The answer writer lives here too. Its life: not begun -> begun (the status
-// is fixed) -> finished. A body of up to kHeldBody bytes is held and sent with
-// its length once the chain has returned; a longer one starts streaming while
-// it is written (chunked to HTTP/1.1, unframed then close to HTTP/1.0).
+// The answer writer lives here too; its life is AnswerState below. A body of
+// up to kHeldBody bytes is held and sent with its length once the chain has
+// returned; a longer one starts streaming while it is written (chunked to
+// HTTP/1.1, unframed then close to HTTP/1.0).
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,11 @@ constexpr int8_t kAbortIndex = 63;
 // Answer bodies up to this size are held and sent with Content-Length.
 constexpr size_t kHeldBody = 2048;
 
+// What a recorded error is for: Binding errors (a body that does not bind)
+// are kept for the chain but shown nowhere; Private errors (a failed write
+// of the answer) are printed by the request log after its record.
 enum class ErrorKind { Binding, Private };
+// One error recorded while a request was handled, with its exact text.
 struct RecordedError {
     std::string text;
     ErrorKind kind;
@@ -88,7 +93,7 @@ public:
     int status() const { return status_; }
     // Sets the status in force; no effect once the answer has begun.
     void setStatus(int code);
-    bool answerBegun() const { return begun_; }
+    bool answerBegun() const { return state_ != AnswerState::Open; }
     // Begins the answer now with the status in force.
     void writeHeaderNow();
     // Sets (replaces) an answer header field; no effect once the head is sent.
@@ -111,14 +116,26 @@ public:
     // answer is held at a time.
     void indentedJSON(int status, std::string compact);
 
-    // --- used by the engine and the server -----------------------------------
-    void reset(Transport* transport);
+private:
+    friend class Engine;
+    friend struct ContextProbe;  // the unit tests drive a context as the engine does
+
+    // The answer writer's life:
+    //   Open --setStatus/writeHeaderNow/short write--> Begun (status fixed, body held)
+    //   Open|Begun --write past kHeldBody--> Streaming (head sent, body streams)
+    //   Open|Begun --finish()--> Complete (head and held body sent)
+    //   Streaming --finish()--> Complete (the last chunk sent)
+    //   any send that fails --> Failed (nothing more reaches the client)
+    enum class AnswerState { Open, Begun, Streaming, Complete, Failed };
+
+    // Empties the answer, the chain and the errors for the next request,
+    // which the server has read into `request`, arriving on `transport`.
+    void beginAnswer(Transport* transport);
     void runChain(const Chain* chain);
     // Completes the answer once the chain has returned. Returns false when the
     // connection cannot carry another request.
     bool finish();
-
-private:
+    bool headSent() const { return state_ >= AnswerState::Streaming; }
     // Whether the client speaks HTTP/1.1 or later (chunked answers, persistence by default).
     bool speaksHttp11() const { return request.major > 1 || (request.major == 1 && request.minor >= 1); }
     bool sendHead(std::string_view body, bool streaming, std::string& error);
@@ -126,11 +143,8 @@ private:
     const Chain* chain_ = nullptr;
     int8_t index_ = -1;
     int status_ = 200;
-    bool begun_ = false;
-    bool headSent_ = false;
-    bool streaming_ = false;
-    bool close_ = false;
-    bool failed_ = false;  // a streamed write failed; nothing more reaches the client
+    AnswerState state_ = AnswerState::Open;
+    bool close_ = false;  // the connection closes after this answer
     std::vector<HeaderField> headers_;
     std::string held_;
     std::vector<RecordedError> errors_;

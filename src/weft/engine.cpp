@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -46,16 +45,8 @@ void holdStandardDescriptors() {
     }
 }
 
-// Workers come and go as the pool grows and shrinks; left alone, the C
-// library would give many of them a memory arena of their own and keep each
-// one's free memory. As many arenas as CPUs is what contention needs.
-void limitMemoryArenas() {
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, usableCpus())));
-}
-
 void initialize() {
     holdStandardDescriptors();
-    limitMemoryArenas();
     initMode();
     trustedRangesSetting();
 }
@@ -167,21 +158,25 @@ void Engine::redirectTrailingSlash(Context& c) const {
     else c.writeHeaderNow();
 }
 
-Context* Engine::acquire() {
-    {
-        std::lock_guard<std::mutex> guard(poolLock_);
-        if (!pool_.empty()) {
-            Context* c = pool_.back().release();
-            pool_.pop_back();
-            return c;
+bool Engine::answer(Context& c, Transport& transport) const {
+    c.beginAnswer(&transport);
+    Request& r = c.request;
+    if (r.expectFailed) {
+        r.keepAlive = false;
+        c.setStatus(417);
+        c.finish();
+        return false;
+    }
+    // The server-wide OPTIONS request is the server's own: 200, no body.
+    if (!(r.method == "OPTIONS" && r.target == "*")) {
+        route(c);
+        if (r.rawQuery.find(';') != std::string::npos) {
+            serverLog("http: URL query contains semicolon, which is no longer a supported separator; "
+                      "parts of the query may be stripped when parsed; see README.md#query-semicolons");
         }
     }
-    return new Context();
-}
-
-void Engine::release(Context* c) {
-    std::lock_guard<std::mutex> guard(poolLock_);
-    pool_.emplace_back(c);
+    bool keep = c.finish();
+    return keep && r.keepAlive && !r.closeAfter;
 }
 
 }  // namespace weft

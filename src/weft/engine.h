@@ -1,10 +1,11 @@
-// The engine: route table, default middlewares, request-context pool and the
-// routing of each request the server hands over. Its settings are fixed once
-// built; after the routes are registered it is only read.
+// The engine: route table, default middlewares, and what the server hands
+// each request it has read: the HTTP rules that answer some requests without
+// a chain, the routing, and the completion of the answer. Its settings are
+// fixed once built; after the routes are registered it is only read, by
+// every worker at once.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,12 +34,12 @@ public:
     // In debug mode the error is also written to standard error.
     std::string run(std::string_view address);
 
-    // Routes one request: the context holds the request and its transport.
-    void route(Context& c) const;
-
-    // The context pool.
-    Context* acquire();
-    void release(Context* c);
+    // Answers the request in `c.request`, read off `transport`: an "Expect"
+    // it cannot meet gets 417, "OPTIONS *" 200, every other request its
+    // route's chain (or the not-found answer); then the answer is completed.
+    // Returns whether the connection can carry another request. The context
+    // belongs to the caller, which serves one request at a time with it.
+    bool answer(Context& c, Transport& transport) const;
 
 private:
     struct Route {
@@ -50,6 +51,7 @@ private:
         std::unordered_map<std::string, Route> byPath;
     };
 
+    void route(Context& c) const;
     void notFound(Context& c) const;
     void redirectTrailingSlash(Context& c) const;
 
@@ -57,9 +59,6 @@ private:
     Chain notFoundChain_;
     std::vector<MethodRoutes> methods_;
     bool trustedAll_ = false;
-
-    std::mutex poolLock_;
-    std::vector<std::unique_ptr<Context>> pool_;
 };
 
 // A handler with its qualified name: the stem of its source file, a full stop

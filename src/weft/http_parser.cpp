@@ -102,9 +102,10 @@ bool parseLength(std::string_view s, unsigned long long& value) {
 }
 
 // Where the head ends, as a byte count from the start of buf, or 0 when buf
-// does not hold its end yet. `start` receives where the
-// request line begins, after any empty lines that precede it.
-size_t findHeadEnd(std::string_view buf, size_t& start) {
+// does not hold its end yet. `start` receives where the request line begins,
+// after any empty lines that precede it. The first `searched` bytes are
+// known to hold no end: only an end that reaches past them can be there.
+size_t findHeadEnd(std::string_view buf, size_t& start, size_t searched) {
     const size_t n = buf.size();
     size_t i = 0;
     for (;;) {
@@ -113,6 +114,9 @@ size_t findHeadEnd(std::string_view buf, size_t& start) {
         else break;
     }
     start = i;
+    // An end is "\n\n" or "\n\r\n": it can begin up to two bytes before
+    // the bytes not searched yet.
+    if (searched > i + 2) i = searched - 2;
     while (i < n) {
         const char* lf = static_cast<const char*>(std::memchr(buf.data() + i, '\n', n - i));
         if (!lf) return 0;
@@ -189,9 +193,9 @@ HeadResult failed(Canned c) { return {HeadResult::Failed, 0, c}; }
 
 }  // namespace
 
-HeadResult parseRequestHead(std::string_view buf, Request& out) {
+HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched) {
     size_t start = 0;
-    const size_t end = findHeadEnd(buf.substr(0, kMaxHeadBytes), start);
+    const size_t end = findHeadEnd(buf.substr(0, kMaxHeadBytes), start, searched);
     if (end == 0) {
         if (buf.size() >= kMaxHeadBytes) return failed(Canned::HeaderTooLarge);
         return {HeadResult::Incomplete, 0, Canned::None};

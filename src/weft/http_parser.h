@@ -38,7 +38,10 @@ constexpr size_t kMaxHeadBytes = 1048576 + 4096;
 // `peer` is overwritten). Complete: `out` holds the request. Incomplete: more
 // bytes are needed; never returned once `buf` holds kMaxHeadBytes bytes.
 // Failed: `canned` names the answer, and `out` holds nothing to rely on.
-HeadResult parseRequestHead(std::string_view buf, Request& out);
+// `searched`: how many bytes at the start of `buf` an earlier call found no
+// end of the head in (the same request, fewer bytes); the search for the end
+// goes on from there, so a head that arrives in pieces is searched once.
+HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched = 0);
 
 // The full bytes of a canned answer (status line, Content-Type, Connection:
 // close, empty line, body); "" for Canned::None.

@@ -7,7 +7,18 @@
 
 #include "weft/context.h"
 
+namespace weft {
+// Drives a context as the engine does for each request.
+struct ContextProbe {
+    static void begin(Context& c, Transport* t) { c.beginAnswer(t); }
+    static bool finish(Context& c) { return c.finish(); }
+    static void runChain(Context& c, const Chain* chain) { c.runChain(chain); }
+};
+}  // namespace weft
+
 namespace {
+
+using weft::ContextProbe;
 
 class FakeTransport : public weft::Transport {
 public:
@@ -55,7 +66,7 @@ struct Fixture {
     FakeTransport wire;
     weft::Context c;
     Fixture(std::string method = "GET", int minor = 1) {
-        c.reset(&wire);
+        ContextProbe::begin(c, &wire);
         c.request.method = std::move(method);
         c.request.minor = minor;
         c.request.keepAlive = true;
@@ -70,7 +81,7 @@ TEST(AnswerFraming, HeldBodyGoesWithItsLengthAndSortedFields) {
     std::string error;
     ASSERT_TRUE(f.c.write("abc", error));
     EXPECT_TRUE(f.wire.sent.empty()) << "a short body is held until the chain returns";
-    EXPECT_TRUE(f.c.finish());
+    EXPECT_TRUE(ContextProbe::finish(f.c));
     EXPECT_EQ(withoutDate(f.wire.sent),
               "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /getTasks\r\n"
               "Date: *\r\nContent-Length: 3\r\n\r\nabc");
@@ -87,7 +98,7 @@ TEST(AnswerFraming, BoundaryOf2048Bytes) {
         Fixture f("GET", k.minor);
         std::string body(k.size, 'x'), error;
         ASSERT_TRUE(f.c.write(body, error)) << k.name;
-        bool keep = f.c.finish();
+        bool keep = ContextProbe::finish(f.c);
         EXPECT_EQ(keep, k.keep) << k.name;
         std::string answer = withoutDate(f.wire.sent);
         std::string head = answer.substr(0, answer.find("\r\n\r\n") + 4);
@@ -109,7 +120,7 @@ TEST(AnswerFraming, StreamedWriteFailureIsReported) {
     std::string error;
     EXPECT_FALSE(f.c.write(std::string(5000, 'x'), error));
     EXPECT_EQ(error, "write tcp 127.0.0.1:8080->127.0.0.1:5000: write: broken pipe");
-    EXPECT_FALSE(f.c.finish());
+    EXPECT_FALSE(ContextProbe::finish(f.c));
 }
 
 TEST(AnswerFraming, EmptyAnswersAndHead) {
@@ -118,7 +129,7 @@ TEST(AnswerFraming, EmptyAnswersAndHead) {
         f.c.setStatus(500);
         f.c.writeHeaderNow();
         f.c.setStatus(200);  // too late: the answer has begun
-        f.c.finish();
+        ContextProbe::finish(f.c);
         EXPECT_EQ(withoutDate(f.wire.sent), "HTTP/1.1 500 Internal Server Error\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
     }
     {
@@ -127,7 +138,7 @@ TEST(AnswerFraming, EmptyAnswersAndHead) {
         f.c.setHeader("Content-Type", "text/plain");
         std::string error;
         f.c.write("404 page not found", error);
-        f.c.finish();
+        ContextProbe::finish(f.c);
         EXPECT_EQ(withoutDate(f.wire.sent),
                   "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 18\r\n\r\n");
     }
@@ -137,7 +148,7 @@ TEST(AnswerFraming, ClosingAnswersSayConnectionClose) {
     Fixture f;
     f.c.request.framing = weft::BodyFraming::Length;
     f.wire.settled = false;  // too much body left to drop
-    EXPECT_FALSE(f.c.finish());
+    EXPECT_FALSE(ContextProbe::finish(f.c));
     EXPECT_EQ(withoutDate(f.wire.sent), "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
 }
 
@@ -150,7 +161,7 @@ TEST(Chain, RunsInOrderAndStopsWhenAborted) {
     weft::Chain chain = {{"outer", outer, nullptr}, {"aborting", aborting, nullptr}, {"never", never, nullptr}};
     chainTrace.clear();
     Fixture f;
-    f.c.runChain(&chain);
+    ContextProbe::runChain(f.c, &chain);
     EXPECT_EQ(chainTrace, "abBA");
     EXPECT_TRUE(f.c.isAborted());
 }
@@ -164,7 +175,7 @@ TEST(Binding, FailureAnswers400WithNoBodyAndRecordsIt) {
     EXPECT_TRUE(f.c.isAborted());
     ASSERT_EQ(f.c.errors().size(), 1u);
     EXPECT_EQ(f.c.errors()[0].kind, weft::ErrorKind::Binding);
-    f.c.finish();
+    ContextProbe::finish(f.c);
     EXPECT_EQ(withoutDate(f.wire.sent), "HTTP/1.1 400 Bad Request\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
 }
 
@@ -174,7 +185,7 @@ TEST(Binding, RenderedAnswerKeepsAContentTypeAlreadySet) {
     weft::json::Writer w;
     w.null();
     f.c.indentedJSON(404, std::move(w).take());
-    f.c.finish();
+    ContextProbe::finish(f.c);
     EXPECT_EQ(withoutDate(f.wire.sent),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/custom\r\nDate: *\r\nContent-Length: 4\r\n\r\nnull");
 }
