@@ -15,8 +15,10 @@ namespace weft {
 namespace {
 
 // The local time, worked out at most once per second per thread: converting
-// to local time takes a process-wide lock in the C library.
-std::tm localNow() {
+// to local time takes a process-wide lock in the C library. Out of line: a
+// request can move to another thread while its chain runs, and this must
+// use the cache of the thread it runs on at the time.
+[[gnu::noinline]] std::tm localNow() {
     thread_local std::time_t last = -1;
     thread_local std::tm local{};
     std::time_t now = std::time(nullptr);

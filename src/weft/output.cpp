@@ -1,45 +1,69 @@
 #include "weft/output.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace weft {
 namespace {
 
-// One message, one write(2). A message of up to PIPE_BUF bytes needs no lock
-// of ours: the kernel writes it whole and unsplit to a pipe, a terminal or a
-// file. Longer messages, and the rest of a write that was cut short (a
-// signal, a full disk), go on under the stream's lock, so messages written
-// through here never split each other.
-void writeWhole(int fd, std::mutex& lock, std::string_view message) {
-    if (message.size() <= PIPE_BUF) {
-        for (;;) {
-            ssize_t n = ::write(fd, message.data(), message.size());
-            if (n >= 0) {
-                message.remove_prefix(static_cast<size_t>(n));
-                break;
-            }
-            if (errno != EINTR) return;  // EPIPE has raised SIGPIPE already; anything else is ignored
-        }
-        if (message.empty()) return;
+// A stream's lock. The kernel writes a message of up to PIPE_BUF bytes whole
+// and in one piece, to a pipe, a terminal or a file, so short messages are
+// written side by side, each holding the lock shared. A longer one may be
+// taken in parts (a full pipe takes what fits), and another write could land
+// between them: it holds the lock alone, and so does the rest of a write
+// that was cut short (a signal, a full disk). Writers go first, so that a
+// long record is not held back for ever by a stream of short ones.
+class StreamLock {
+public:
+    StreamLock() {
+        pthread_rwlockattr_t attr;
+        pthread_rwlockattr_init(&attr);
+        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&lock_, &attr);
+        pthread_rwlockattr_destroy(&attr);
     }
-    std::lock_guard<std::mutex> guard(lock);
-    while (!message.empty()) {
+    void shared() { pthread_rwlock_rdlock(&lock_); }
+    void alone() { pthread_rwlock_wrlock(&lock_); }
+    void release() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
+
+// Writes what it can; false when the stream failed (EPIPE has raised
+// SIGPIPE already; any other failure is ignored).
+bool writeSome(int fd, std::string_view& message) {
+    for (;;) {
         ssize_t n = ::write(fd, message.data(), message.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+        if (n >= 0) {
+            message.remove_prefix(static_cast<size_t>(n));
+            return true;
         }
-        message.remove_prefix(static_cast<size_t>(n));
+        if (errno != EINTR) return false;
     }
 }
 
-std::mutex stdoutLock;
-std::mutex stderrLock;
+// One message, one write(2), never split by another message written here.
+void writeWhole(int fd, StreamLock& lock, std::string_view message) {
+    if (message.size() <= PIPE_BUF) {
+        lock.shared();
+        bool ok = writeSome(fd, message);
+        lock.release();
+        if (!ok || message.empty()) return;
+    }
+    lock.alone();
+    while (!message.empty() && writeSome(fd, message)) {
+    }
+    lock.release();
+}
+
+StreamLock stdoutLock;
+StreamLock stderrLock;
 
 }  // namespace
 

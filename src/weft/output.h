@@ -1,6 +1,6 @@
-// The process's two text streams. Every message is one write(2) under the
-// stream's lock, unbuffered, so messages of different threads never split
-// each other and nothing is lost when the process is killed. A broken pipe is
+// The process's two text streams. Every message is one write(2), unbuffered,
+// and no message of any length is split by another written here, on a
+// file, a terminal or a pipe; nothing is lost when the process is killed. A broken pipe is
 // left to SIGPIPE's default action, which ends the process.
 #pragma once
 

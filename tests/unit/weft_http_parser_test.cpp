@@ -128,6 +128,15 @@ TEST(RequestHead, GoodHeadsWholeAndSplitAtEveryByte) {
         EXPECT_EQ(h.consumed, k.bytes.size());
         EXPECT_EQ(h.canned, Canned::None);
         EXPECT_EQ(describe(r), k.expected);
+        // Told that the first i bytes were searched in vain before, the
+        // reader still finds the end wherever the split fell.
+        for (size_t i = 0; i < k.bytes.size(); ++i) {
+            weft::Request again;
+            HeadResult resumed = weft::parseRequestHead(k.bytes, again, i);
+            ASSERT_EQ(resumed.status, HeadResult::Complete) << "searched " << i;
+            EXPECT_EQ(resumed.consumed, k.bytes.size()) << "searched " << i;
+            EXPECT_EQ(describe(again), k.expected) << "searched " << i;
+        }
     }
 }
 
