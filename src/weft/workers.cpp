@@ -84,6 +84,7 @@ struct RequestFiber final : Waiter {
     // On the fiber: parks it until the worker loop sees the socket ready.
     bool wait(Connection&, uint32_t events) override {
         wants = events;
+        if (events == EPOLLOUT) sentLong = true;
         fiber->suspend();
         return !waitFailed;
     }
@@ -100,6 +101,7 @@ struct RequestFiber final : Waiter {
     AfterRequests after = AfterRequests::Idle;
     uint32_t wants = 0;
     bool waitFailed = false;
+    bool sentLong = false;  // an answer outgrew the socket's buffer
 };
 
 struct Worker {
@@ -224,6 +226,13 @@ void serve(Worker& w, Client* client) {
         rf->waitFailed = true;
     }
     AfterRequests after = rf->after;
+    if (rf->sentLong) {
+        // A long answer is gone, sent or abandoned. The C library keeps
+        // the free memory around it in its heaps; given back now, the
+        // process shrinks to what it uses once long answers are over.
+        rf->sentLong = false;
+        ::malloc_trim(0);
+    }
     giveBack(w, rf);
     switch (after) {
         case AfterRequests::Idle:
