@@ -1,7 +1,7 @@
 #include "weft/context.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "weft/http_date.h"
 #include "weft/http_status.h"
@@ -11,14 +11,14 @@ namespace {
 
 void appendDecimal(std::string& out, unsigned long long v) {
     char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%llu", v);
-    out.append(digits, static_cast<size_t>(n));
+    auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
 }
 
 void appendChunkSize(std::string& out, size_t size) {
     char text[24];
-    int n = std::snprintf(text, sizeof text, "%zx\r\n", size);
-    out.append(text, static_cast<size_t>(n));
+    auto end = std::to_chars(text, text + sizeof text, size, 16).ptr;
+    out.append(text, end).append("\r\n");
 }
 
 }  // namespace
