@@ -35,14 +35,17 @@ Closer* Closer::start(std::string& error) {
     closer->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     closer->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (closer->epoll_ < 0 || closer->wake_ < 0) {
-        error = text::errnoText(errno);
+        error = "http: cannot set up the closing drain: " + text::errnoText(errno);
         return nullptr;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     ::epoll_ctl(closer->epoll_, EPOLL_CTL_ADD, closer->wake_, &ev);
-    if (!startThread(serverThreadStackSize(), &Closer::loop, closer, error)) return nullptr;
+    if (!startThread(serverThreadStackSize(), &Closer::loop, closer, error)) {
+        error = "http: cannot start the closing drain's thread: " + error;
+        return nullptr;
+    }
     return closer;
 }
 

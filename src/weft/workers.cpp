@@ -373,7 +373,7 @@ Workers* Workers::start(const Engine& engine, Closer& closer, std::string& error
         }
         if (!spawn(*shard)) {
             ::close(shard->epoll);
-            error = "http: cannot start a worker thread";
+            error = "http: cannot start a worker thread";  // the server log has the reason
             break;
         }
         state->shards.push_back(std::move(shard));
