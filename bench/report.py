@@ -257,6 +257,94 @@ def burst(lines, v, out):
         out.append("")
 
 
+# Threads the service may have beyond its count before the stalled clients
+# came: a stalled client costs no thread, and these cover a helper started late.
+STALL_THREAD_MARGIN = 8
+
+
+def stall(lines, v, out):
+    for n, f in lines:
+        if n != "stall":
+            continue
+        out.append(f"## 6. Stalled clients beside wrk load ({f['wrk_conns']} connections, GET {f['path']})\n")
+        out.append(f"Held at once: {f['idle']:,} idle keep-alive connections (each served once), {f['slow']:,} slow "
+                   f"bodies (POST /login declaring 100 bytes, 4 sent; {f['expecting']:,} of them after a 100 "
+                   f"Continue), and {f['unread']} answers of {f['answer_bytes']:,} bytes (GET /getTasks, 100,000 "
+                   "rows) that their clients do not read.\n")
+        out.append("| moment | threads | resident memory (KiB) | wrk p50 (ms) | p99 (ms) | max (ms) | requests |")
+        out.append("|---|---|---|---|---|---|---|")
+
+        def wrk_cells(name):
+            return (f"{ms(f[f'wrk_{name}_p50_us'])} | {ms(f[f'wrk_{name}_p99_us'])} | "
+                    f"{ms(f[f'wrk_{name}_max_us'])} | {f[f'wrk_{name}_requests']:,}")
+
+        out.append(f"| before, wrk alone | {f['threads_base']} | {f['rss_base_kib']:,} | {wrk_cells('base')} |")
+        out.append(f"| idle connections held | {f['threads_idle']} | {f['rss_idle_kib']:,} | | | | |")
+        out.append(f"| and the slow bodies | {f['threads_slow']} | {f['rss_slow_kib']:,} | | | | |")
+        out.append(f"| and the unread answers | {f['threads_unread']} | {f['rss_unread_kib']:,} | | | | |")
+        out.append(f"| all held, wrk (highest thread count) | {f['threads_held_peak']} | {f['rss_held_kib']:,} | "
+                   f"{wrk_cells('held')} |")
+        out.append(f"| after they left, wrk | {f['threads_after']} | {f['rss_after_kib']:,} | {wrk_cells('after')} |")
+        out.append("")
+        base = f["threads_base"]
+        bound = base + STALL_THREAD_MARGIN
+        peak = max(f["threads_idle"], f["threads_slow"], f["threads_unread"], f["threads_held_peak"])
+        out.append(f"- threads while the stalled clients were held: up to {peak}, {base} before (target ≤ {bound}): " +
+                   v.target("a stalled client costs no thread", peak <= bound, f"{peak} threads, {base} before"))
+        out.append(f"- resident memory per idle connection: {f['idle_bytes_per_conn']:,} bytes")
+        per = f["slow_bytes_per_conn"]
+        out.append(f"- resident memory per slow body, beyond the {f['slow_sent_bytes'] // max(f['slow'], 1)} "
+                   f"bytes it sent: {per:,} bytes (target ≤ 16 KiB): " +
+                   v.target("slow body ≤ 16 KiB beyond the bytes it sent", per <= 16384, f"{per:,} B"))
+        per = f["unread_bytes_per_conn"]
+        owed = f["unread_owed_bytes"] // max(f["unread"], 1)
+        kernel = f["unread_in_service_send_queues"] // max(f["unread"], 1)
+        out.append(f"- resident memory per unread answer, beyond the {owed:,} bytes its client is owed: {per:,} "
+                   "bytes (target ≤ 16 KiB): " +
+                   v.target("unread answer ≤ 16 KiB beyond the bytes owed", per <= 16384, f"{per:,} B") +
+                   f"; of the bytes owed, {kernel:,} on average sat in the service's socket send queue, kernel "
+                   "memory that VmRSS does not count")
+        # Without stalled clients: the better of the runs before they came and
+        # after they left, so that one run slowed by other work on the machine
+        # does not set the baseline.
+        p99_base, p99_held = min(f["wrk_base_p99_us"], f["wrk_after_p99_us"]), f["wrk_held_p99_us"]
+        ratio = p99_held / p99_base if p99_base else float("inf")
+        out.append(f"- p99 latency of the other clients with the stalled ones held: {ms(p99_held)} ms, "
+                   f"{ms(p99_base)} ms without (the better of before and after; {ratio:.2f}x, target ≤ 2x): " +
+                   v.target("p99 beside stalled clients ≤ 2x the p99 without", ratio <= 2.0, f"{ratio:.2f}x"))
+        after = f["threads_after"]
+        out.append(f"- after they left: {after} threads, polled for {f['back_after_s']} s (target ≤ {bound}): " +
+                   v.target("threads back down after the stalled clients left", after <= bound, f"{after} threads"))
+        ratio = f["rss_after_kib"] / f["rss_base_kib"] if f["rss_base_kib"] else float("inf")
+        out.append(f"- resident memory after they left: {f['rss_after_kib']:,} KiB, {ratio:.2f}x the "
+                   f"{f['rss_base_kib']:,} KiB before (target ≤ 2x): " +
+                   v.target("resident memory back within 2x after the stalled clients left", ratio <= 2.0,
+                            f"{ratio:.2f}x"))
+        out.append(f"- login before the stalled clients came: {f['login_before']}: " +
+                   v.check("login before the stalled clients answered 200", f["login_before"] == 200, ""))
+        ok = f["idle_served"] == f["idle"] and f["idle_refused"] == 0
+        out.append(f"- idle connections served once: {f['idle_served']:,} of {f['idle']:,}, refused "
+                   f"{f['idle_refused']}: " + v.check("every idle connection served", ok, f"{f['idle_served']}"))
+        ok = f["continues"] == f["expecting"] and f["slow_refused"] == 0
+        out.append(f"- 100 Continue received: {f['continues']:,} of {f['expecting']:,}: " +
+                   v.check("every slow body that expected it got its 100 Continue", ok, f"{f['continues']}"))
+        ok = f["slow_answered_200"] == f["slow"]
+        out.append(f"- slow bodies answered 200 once completed: {f['slow_answered_200']:,} of {f['slow']:,}: " +
+                   v.check("every completed slow body answered 200", ok, f"{f['slow_answered_200']}"))
+        ok = f["unread_begun_200"] == f["unread"] and f["unread_refused"] == 0
+        out.append(f"- unread answers begun with 200: {f['unread_begun_200']} of {f['unread']}: " +
+                   v.check("every unread answer begun", ok, f"{f['unread_begun_200']}"))
+        # The no-route path answers 404, which wrk counts in "status": all of
+        # the answers must be there, and no socket error.
+        for name in ("base", "held", "after"):
+            errors = sum(f[f"wrk_{name}_{k}"] for k in ("connect", "read", "write", "timeout"))
+            ok = errors == 0 and f[f"wrk_{name}_status"] == f[f"wrk_{name}_requests"] > 0
+            out.append(f"- wrk {name}: {errors} socket errors, {f[f'wrk_{name}_status']:,} of "
+                       f"{f[f'wrk_{name}_requests']:,} answers 404: " +
+                       v.check(f"wrk beside stalled clients ({name}): every answer as expected", ok, ""))
+        out.append("")
+
+
 def main():
     lines = parse(sys.argv[1])
     v = Verdicts()
@@ -283,6 +371,7 @@ def main():
     idle(lines, v, out)
     lock(lines, v, out)
     burst(lines, v, out)
+    stall(lines, v, out)
 
     missed = [t for t in v.targets if not t[1]]
     out.append("## Summary\n")

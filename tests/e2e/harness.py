@@ -426,8 +426,16 @@ class Answer:
 class Client:
     """One TCP connection to the service that sends exact bytes and reads answers."""
 
-    def __init__(self, test=None):
-        self.sock = socket.create_connection((HOST, PORT), timeout=DEADLINE)
+    def __init__(self, test=None, rcvbuf=None):
+        """rcvbuf shrinks the receive buffer before connecting, for a client
+        that is to leave an answer unread."""
+        if rcvbuf is None:
+            self.sock = socket.create_connection((HOST, PORT), timeout=DEADLINE)
+        else:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            self.sock.settimeout(DEADLINE)
+            self.sock.connect((HOST, PORT))
         self.buf = b""
         if test is not None:
             test.addCleanup(self.close)
