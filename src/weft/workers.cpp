@@ -84,7 +84,6 @@ struct RequestFiber final : Waiter {
     // On the fiber: parks it until the worker loop sees the socket ready.
     bool wait(Connection&, uint32_t events) override {
         wants = events;
-        if (events == EPOLLOUT) sentLong = true;
         fiber->suspend();
         return !waitFailed;
     }
@@ -101,7 +100,7 @@ struct RequestFiber final : Waiter {
     AfterRequests after = AfterRequests::Idle;
     uint32_t wants = 0;
     bool waitFailed = false;
-    bool sentLong = false;  // an answer outgrew the socket's buffer
+    bool sendingLong = false;  // an answer of this run outgrew the socket's buffer
 };
 
 struct Worker {
@@ -219,6 +218,14 @@ void serve(Worker& w, Client* client) {
         if (returned) break;
         // Parked on a wait for the client: it keeps only the stack it uses.
         rf->fiber->releaseUnusedStack();
+        if (rf->wants == EPOLLOUT && !rf->sendingLong) {
+            // A long answer is being sent: what it was made from has been
+            // freed, but the C library keeps free memory in its heaps.
+            // Given back now, a client that does not read holds only its
+            // answer, and the process shrinks once long answers are over.
+            rf->sendingLong = true;
+            ::malloc_trim(0);
+        }
         client->parked = rf;
         if (arm(client, rf->wants)) return;
         // The wait cannot happen: let the request see it fail and end.
@@ -226,13 +233,7 @@ void serve(Worker& w, Client* client) {
         rf->waitFailed = true;
     }
     AfterRequests after = rf->after;
-    if (rf->sentLong) {
-        // A long answer is gone, sent or abandoned. The C library keeps
-        // the free memory around it in its heaps; given back now, the
-        // process shrinks to what it uses once long answers are over.
-        rf->sentLong = false;
-        ::malloc_trim(0);
-    }
+    rf->sendingLong = false;
     giveBack(w, rf);
     switch (after) {
         case AfterRequests::Idle:
