@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace weft {
 namespace {
 
@@ -21,9 +23,7 @@ std::optional<std::string> demangle(std::string_view symbol) {
     return std::string(out.get());
 }
 
-bool isIdentifierChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isIdentifierChar(char c) { return text::isAsciiAlnum(c) || c == '_'; }
 
 void stripSuffix(std::string& s, std::string_view suffix) {
     if (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
@@ -120,7 +120,7 @@ std::vector<std::string> splitQualified(std::string_view s) {
 // parameter list or braces is a class, a closure or a function scope.
 bool looksLikeNamespace(std::string_view part) {
     if (part == "(anonymous namespace)") return true;
-    if (part.empty() || (part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= '0' && part[0] <= '9')) return false;
+    if (part.empty() || text::isAsciiUpper(part[0]) || text::isAsciiDigit(part[0])) return false;
     for (char c : part)
         if (!isIdentifierChar(c)) return false;
     return true;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/ascii.h"
 #include "weft/url_path.h"
 
 namespace weft {
@@ -20,11 +21,7 @@ namespace {
 
 constexpr std::array<bool, 256> byteTable(std::string_view extra, bool alnum) {
     std::array<bool, 256> t{};
-    if (alnum) {
-        for (int c = '0'; c <= '9'; ++c) t[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-    }
+    for (size_t c = 0; c < t.size(); ++c) t[c] = alnum && text::isAsciiAlnum(static_cast<char>(c));
     for (char c : extra) t[static_cast<unsigned char>(c)] = true;
     return t;
 }
@@ -43,20 +40,6 @@ bool isValidHost(std::string_view s) {
     for (char c : s)
         if (!kHostByte[static_cast<unsigned char>(c)]) return false;
     return true;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -80,7 +63,7 @@ std::string canonicalName(std::string_view name) {
     std::string out(name);
     bool up = true;
     for (char& c : out) {
-        c = up ? upper(c) : lower(c);
+        c = up ? text::asciiUpper(c) : text::asciiLower(c);
         up = c == '-';
     }
     return out;
@@ -162,7 +145,7 @@ Canned readTarget(std::string_view target, Request& r, std::string_view& authori
     }
     if (target[0] == '/') return readPathAndQuery(target, r) ? Canned::None : Canned::BadRequest;
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (!startsWithNoCase(target, scheme)) continue;
+        if (!text::startsWithIgnoringAsciiCase(target, scheme)) continue;
         std::string_view rest = target.substr(scheme.size());
         size_t end = rest.find_first_of("/?");
         authority = rest.substr(0, end);
@@ -254,13 +237,13 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
             });
         } else if (canonical == "Connection") {
             forEachListElement(value, [&](std::string_view token) {
-                if (equalsNoCase(token, "close")) connClose = true;
-                if (equalsNoCase(token, "keep-alive")) connKeepAlive = true;
+                if (text::equalsIgnoringAsciiCase(token, "close")) connClose = true;
+                if (text::equalsIgnoringAsciiCase(token, "keep-alive")) connKeepAlive = true;
             });
         } else if (canonical == "Expect" && !value.empty()) {
             expectPresent = true;
             forEachListElement(value, [&](std::string_view token) {
-                if (equalsNoCase(token, "100-continue")) expectContinue = true;
+                if (text::equalsIgnoringAsciiCase(token, "100-continue")) expectContinue = true;
             });
         }
         out.headers.push_back(HeaderField{std::move(canonical), std::string(value)});
@@ -285,7 +268,7 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
     // closes after the answer.
     if (!http11 && teFields > 0) out.closeAfter = true;
     if (http11 && teFields > 0) {
-        if (teFields != 1 || !equalsNoCase(teValue, "chunked")) return failed(Canned::UnsupportedTE);
+        if (teFields != 1 || !text::equalsIgnoringAsciiCase(teValue, "chunked")) return failed(Canned::UnsupportedTE);
         out.transferEncoding.emplace_back(teValue);
         out.framing = BodyFraming::Chunked;
     }

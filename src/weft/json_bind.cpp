@@ -1,9 +1,10 @@
 #include "weft/json_bind.h"
-#include "text/hex.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "text/ascii.h"
+#include "text/hex.h"
 #include "weft/json_utf8.h"
 
 namespace weft::json {
@@ -21,18 +22,12 @@ bool beginsValue(unsigned char c) {
     return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
 }
 
-
 // The next character of `s` from position i under simple case folding, as far
 // as it bears on ASCII keys: ASCII letters fold to lower case, and the only two
 // other characters whose folding is ASCII, U+017F LATIN SMALL LETTER LONG S and
 // U+212A KELVIN SIGN, fold to 's' and 'k'. Any other byte stands for itself
 // (values from 0x80 up, so it never equals an ASCII letter).
 unsigned foldNext(std::string_view s, size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') {
-        ++i;
-        return c + ('a' - 'A');
-    }
     if (s.substr(i, 2) == "\xC5\xBF") {
         i += 2;
         return 's';
@@ -41,8 +36,7 @@ unsigned foldNext(std::string_view s, size_t& i) {
         i += 3;
         return 'k';
     }
-    ++i;
-    return c;
+    return static_cast<unsigned char>(text::asciiLower(s[i++]));
 }
 
 bool foldEqual(std::string_view a, std::string_view b) {

@@ -1,14 +1,15 @@
 #include "weft/url_path.h"
+
+#include "text/ascii.h"
 #include "text/hex.h"
 
 namespace weft {
 namespace {
 
 
-bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool keptInPath(unsigned char c) {
-    if (isAsciiAlnum(c)) return true;
+    if (text::isAsciiAlnum(static_cast<char>(c))) return true;
     switch (c) {
         case '-': case '_': case '.': case '~':
         case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
@@ -30,7 +31,7 @@ std::string sanitizePrefix(std::string_view prefix) {
     std::string kept;
     for (char ch : prefix) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (!isAsciiAlnum(c) && c != '/' && c != '-') continue;
+        if (!text::isAsciiAlnum(ch) && c != '/' && c != '-') continue;
         if (c == '/' && !kept.empty() && kept.back() == '/') continue;
         kept.push_back(ch);
     }
