@@ -5,7 +5,6 @@
 
 #include "text/ascii.h"
 #include "text/hex.h"
-#include "weft/json_utf8.h"
 
 namespace weft::json {
 
@@ -126,7 +125,13 @@ void Binder::emit(std::string_view bytes) {
 }
 
 void Binder::emitReplacement() {
-    emit(utf8::kReplacement);
+    emit(text::kReplacementCharacter);
+}
+
+void Binder::emitCharacter(char32_t code) {
+    std::string bytes;
+    text::appendUtf8(bytes, code);
+    emit(bytes);
 }
 
 bool Binder::open(bool object) {
@@ -224,9 +229,7 @@ bool Binder::endString() {
 void Binder::codeUnit(char32_t unit) {
     if (highSurrogate_ != 0) {
         if (isLowSurrogate(unit)) {
-            std::string pair;
-            utf8::appendCodePoint(pair, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
-            emit(pair);
+            emitCharacter(0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
             highSurrogate_ = 0;
             return;
         }
@@ -241,9 +244,7 @@ void Binder::codeUnit(char32_t unit) {
         emitReplacement();
         return;
     }
-    std::string one;
-    utf8::appendCodePoint(one, unit);
-    emit(one);
+    emitCharacter(unit);
 }
 
 bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
@@ -303,52 +304,49 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             return failAt("',' or the closing mark must follow a value", c, pos);
 
         case State::String: {
-            if (utf8Need_ != 0) {
-                if (utf8::continues(utf8_[0], utf8Have_, c)) {
-                    utf8_[utf8Have_++] = c;
+            if (utf8_.held() == 0) {
+                if (highSurrogate_ != 0 && c != '\\') {
+                    emitReplacement();  // no low half follows
+                    highSurrogate_ = 0;
+                }
+                if (c == '"') {
                     ++i;
-                    if (utf8Have_ == utf8Need_) {
-                        emit(std::string_view(reinterpret_cast<const char*>(utf8_), utf8Have_));
-                        utf8Have_ = utf8Need_ = 0;
-                    }
+                    return endString();
+                }
+                if (c == '\\') {
+                    ++i;
+                    state_ = State::Escape;
                     return true;
                 }
-                // The sequence broke off: none of its bytes began a valid one
-                // (after the lead, all are continuation bytes). The byte that
-                // broke it is read again on its own.
-                for (uint8_t k = 0; k < utf8Have_; ++k) emitReplacement();
-                utf8Have_ = utf8Need_ = 0;
-                return true;
+                if (c < 0x20) return failAt("raw control character inside a text", c, pos);
+                if (c < 0x80) {
+                    // Copy the run of plain ASCII at once: long texts cost one pass.
+                    size_t end = i + 1;
+                    while (end < n && p[end] >= 0x20 && p[end] < 0x80 && p[end] != '"' && p[end] != '\\') ++end;
+                    emit(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+                    i = end;
+                    return true;
+                }
             }
-            if (highSurrogate_ != 0 && c != '\\') {
-                emitReplacement();  // no low half follows
-                highSurrogate_ = 0;
-            }
-            if (c == '"') {
-                ++i;
-                return endString();
-            }
-            if (c == '\\') {
-                ++i;
-                state_ = State::Escape;
-                return true;
-            }
-            if (c < 0x20) return failAt("raw control character inside a text", c, pos);
-            if (c < 0x80) {
-                // Copy the run of plain ASCII at once: long texts cost one pass.
-                size_t end = i + 1;
-                while (end < n && p[end] >= 0x20 && p[end] < 0x80 && p[end] != '"' && p[end] != '\\') ++end;
-                emit(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
-                i = end;
-                return true;
-            }
-            ++i;
-            utf8Need_ = static_cast<uint8_t>(utf8::sequenceLength(c));
-            if (utf8Need_ == 0) {
-                emitReplacement();
-            } else {
-                utf8_[0] = c;
-                utf8Have_ = 1;
+            // A byte of a raw multi-byte sequence, or one that begins none.
+            switch (utf8_.feed(c)) {
+                case text::Utf8Decoder::Step::Character:
+                    ++i;
+                    emitCharacter(utf8_.code());
+                    break;
+                case text::Utf8Decoder::Step::Pending:
+                    ++i;
+                    break;
+                case text::Utf8Decoder::Step::Invalid:
+                    ++i;
+                    emitReplacement();
+                    break;
+                case text::Utf8Decoder::Step::Broken:
+                    // None of the held bytes began a valid sequence (after the
+                    // lead, all are continuation bytes). The byte that broke it
+                    // is read again on its own.
+                    for (size_t k = 0; k < utf8_.length(); ++k) emitReplacement();
+                    break;
             }
             return true;
         }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace weft::json {
 
 // A text field of a record to bind into: its JSON key (lower-case ASCII) and
@@ -106,6 +108,7 @@ private:
     void codeUnit(char32_t unit);
     void emit(std::string_view bytes);
     void emitReplacement();
+    void emitCharacter(char32_t code);
     int matchField(std::string_view key) const;
     size_t depth() const { return open_.size(); }
     // Writes the bound texts into the fields; the binding has succeeded.
@@ -129,9 +132,7 @@ private:
     char32_t highSurrogate_ = 0;  // a high surrogate escape waiting for its low half
     char32_t unit_ = 0;           // the \u escape being read
     uint8_t unitDigits_ = 0;
-    unsigned char utf8_[4] = {};  // a raw multi-byte sequence being read
-    uint8_t utf8Have_ = 0;
-    uint8_t utf8Need_ = 0;
+    text::Utf8Decoder utf8_;      // the raw multi-byte sequence being read
 
     NumberPart number_ = NumberPart::Minus;
     const char* literal_ = nullptr;  // the rest of the literal being read
