@@ -1,8 +1,8 @@
 #include "weft/ip.h"
-#include "text/hex.h"
 
 #include <algorithm>
 
+#include "text/hex.h"
 #include "text/quote.h"
 #include "text/space.h"
 
@@ -168,7 +168,6 @@ std::string formatIP(const IPAddr& a) {
             bestLength = k - start;
         }
     }
-    constexpr const char* kHex = text::kLowerHex;
     for (int k = 0; k < 8; ++k) {
         if (k == bestStart) {
             out += "::";
@@ -176,14 +175,7 @@ std::string formatIP(const IPAddr& a) {
             continue;
         }
         if (k > 0 && k != bestStart + bestLength) out += ':';
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            int digit = (g[k] >> shift) & 0xF;
-            if (digit != 0 || started || shift == 0) {
-                out += kHex[digit];
-                started = true;
-            }
-        }
+        text::appendHex(out, g[k]);
     }
     return out;
 }

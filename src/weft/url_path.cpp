@@ -21,8 +21,7 @@ bool keptInPath(unsigned char c) {
 
 void appendEscaped(std::string& out, unsigned char c, const char* digits) {
     out.push_back('%');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
+    text::appendHexDigits(out, c, 2, digits);
 }
 
 // What may stay of an X-Forwarded-Prefix: letters, digits, "/" and "-", with
@@ -118,7 +117,7 @@ std::string escapePath(std::string_view path) {
     for (char ch : path) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (keptInPath(c)) out.push_back(ch);
-        else appendEscaped(out, c, "0123456789ABCDEF");
+        else appendEscaped(out, c, text::kUpperHex);
     }
     return out;
 }
