@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 
+#include "weft/log_time.h"
 #include "weft/mode.h"
 #include "weft/output.h"
 #include "weft/panic.h"
@@ -13,19 +14,6 @@
 
 namespace weft {
 namespace {
-
-// The local time, worked out at most once per second per thread: converting
-// to local time takes a process-wide lock in the C library.
-std::tm localNow() {
-    thread_local std::time_t last = -1;
-    thread_local std::tm local{};
-    std::time_t now = std::time(nullptr);
-    if (now != last) {
-        localtime_r(&now, &local);
-        last = now;
-    }
-    return local;
-}
 
 class RequestLog final : public Middleware {
 public:
