@@ -18,6 +18,9 @@ constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // Whether `c` is an ASCII letter or digit.
 constexpr bool isAsciiAlnum(char c) { return isAsciiUpper(c) || isAsciiLower(c) || isAsciiDigit(c); }
 
+// Whether `c` is an ASCII control character: below 0x20, or DEL (0x7F).
+constexpr bool isAsciiControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 // `c` in lower case when it is one of A-Z; any other byte as it is.
 constexpr char asciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 

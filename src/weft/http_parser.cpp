@@ -134,10 +134,8 @@ bool readPathAndQuery(std::string_view s, Request& r) {
 // or authority form, the host. `authority` is set when the target names one.
 Canned readTarget(std::string_view target, Request& r, std::string_view& authority) {
     if (target.empty()) return Canned::BadRequest;
-    for (char ch : target) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x21 || c == 0x7f) return Canned::BadRequest;
-    }
+    for (char c : target)
+        if (text::isAsciiControl(c) || c == ' ') return Canned::BadRequest;
     r.target.assign(target);
     if (target == "*") {
         r.path = "*";
@@ -215,10 +213,8 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
         if (name.find_first_of(" \t") != std::string_view::npos) return failed(Canned::InvalidHeaderName);
         if (!isToken(name)) return failed(Canned::BadRequest);
         std::string_view value = trimBlanks(line.substr(colon + 1));
-        for (char ch : value) {
-            unsigned char c = static_cast<unsigned char>(ch);
-            if ((c < 0x20 && c != '\t') || c == 0x7f) return failed(Canned::InvalidHeaderValue);
-        }
+        for (char c : value)
+            if (text::isAsciiControl(c) && c != '\t') return failed(Canned::InvalidHeaderValue);
         std::string canonical = canonicalName(name);
         if (canonical == "Host") {
             if (++hostFields == 1) hostValue = value;

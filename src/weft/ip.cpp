@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/hex.h"
 #include "text/quote.h"
 #include "text/space.h"
@@ -10,9 +11,6 @@ namespace weft {
 namespace {
 
 constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 
 bool isMapped(const std::array<uint8_t, 16>& b) {
     for (size_t i = 0; i < kMappedPrefix.size(); ++i)
@@ -30,10 +28,10 @@ bool parseDottedQuad(std::string_view s, uint8_t* out) {
         }
         size_t start = i;
         int value = 0;
-        while (i < s.size() && isDigit(s[i]) && i - start < 3) value = value * 10 + (s[i++] - '0');
+        while (i < s.size() && text::isAsciiDigit(s[i]) && i - start < 3) value = value * 10 + (s[i++] - '0');
         size_t digits = i - start;
         if (digits == 0 || value > 255 || (digits > 1 && s[start] == '0')) return false;
-        if (i < s.size() && isDigit(s[i])) return false;  // a fourth digit
+        if (i < s.size() && text::isAsciiDigit(s[i])) return false;  // a fourth digit
         out[part] = static_cast<uint8_t>(value);
     }
     return i == s.size();
@@ -101,7 +99,7 @@ std::optional<int> parseLength(std::string_view s, int max) {
     if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
     int value = 0;
     for (char c : s) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!text::isAsciiDigit(c)) return std::nullopt;
         value = value * 10 + (c - '0');
     }
     if (value > max) return std::nullopt;

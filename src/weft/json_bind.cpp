@@ -13,9 +13,7 @@ namespace {
 bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(unsigned char c) { return text::isAsciiDigit(static_cast<char>(c)); }
 
 bool beginsValue(unsigned char c) {
     return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
