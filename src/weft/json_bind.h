@@ -48,6 +48,7 @@ public:
     // outlive the binder.
     explicit Binder(std::span<const TextField> fields);
 
+    // Where the binding stands after a call: see feed() and finish().
     enum class Step { NeedMore, Done, Failed };
 
     // Reads the next piece of the body. Done: the value ended and the fields are
@@ -98,18 +99,30 @@ private:
     // The byte at p[i] in the current state; moves i past what it took.
     // Returns false once the binder is Done or Failed.
     bool step(const unsigned char* p, size_t n, size_t& i);
+    // The first byte `c` of a value, at body offset `pos`.
     bool beginValue(unsigned char c, size_t pos);
+    // A key's opening quotation mark has been read.
     void beginKey();
+    // Opens an object or a list, within kMaxDepth.
     bool open(bool object);
+    // Closes the innermost object or list.
     bool close();
     // A scalar value or a container has ended at the current depth.
     bool valueEnded();
+    // A text's closing quotation mark: a key now names its member's field, a
+    // value is bound to it.
     bool endString();
+    // One UTF-16 code unit of a \u escape, pairing surrogates.
     void codeUnit(char32_t unit);
+    // Decoded bytes of the current text, to wherever they are kept.
     void emit(std::string_view bytes);
+    // U+FFFD for an invalid byte or a lone surrogate.
     void emitReplacement();
+    // One character of the current text, in UTF-8.
     void emitCharacter(char32_t code);
+    // The field a key names (exactly, else under case folding), or -1.
     int matchField(std::string_view key) const;
+    // Objects and lists open.
     size_t depth() const { return open_.size(); }
     // Writes the bound texts into the fields; the binding has succeeded.
     bool done();

@@ -19,6 +19,8 @@ struct HeaderField {
 // How the body of a request is delimited.
 enum class BodyFraming { None, Length, Chunked };
 
+// A request head as the reader found it, with what the server needs to
+// read its body and to decide whether the connection carries another request.
 struct Request {
     std::string method;               // as received, letter case kept
     std::string target;               // the request target exactly as sent
