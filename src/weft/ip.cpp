@@ -81,7 +81,7 @@ bool parseV6(std::string_view s, std::array<uint8_t, 16>& out) {
     const int head = gap < 0 ? count : gap;
     for (int k = 0; k < head; ++k) full[k] = groups[k];
     for (int k = head; k < count; ++k) full[8 - (count - k)] = groups[k];
-    for (int k = 0; k < 8; ++k) {
+    for (size_t k = 0; k < 8; ++k) {
         out[2 * k] = static_cast<uint8_t>(full[k] >> 8);
         out[2 * k + 1] = static_cast<uint8_t>(full[k] & 0xFF);
     }
@@ -107,8 +107,8 @@ std::optional<int> parseLength(std::string_view s, int max) {
 }
 
 bool matches(const std::array<uint8_t, 16>& base, int bits, const std::array<uint8_t, 16>& a) {
-    int whole = bits / 8;
-    for (int k = 0; k < whole; ++k)
+    const size_t whole = static_cast<size_t>(bits / 8);
+    for (size_t k = 0; k < whole; ++k)
         if (base[k] != a[k]) return false;
     int rest = bits % 8;
     if (rest == 0) return true;
@@ -117,8 +117,8 @@ bool matches(const std::array<uint8_t, 16>& base, int bits, const std::array<uin
 }
 
 void clearPast(std::array<uint8_t, 16>& b, int bits) {
-    for (int k = 0; k < 16; ++k) {
-        int keep = bits - 8 * k;
+    for (size_t k = 0; k < b.size(); ++k) {
+        const int keep = bits - 8 * static_cast<int>(k);
         if (keep >= 8) continue;
         b[k] = keep <= 0 ? 0 : static_cast<uint8_t>(b[k] & (0xFF << (8 - keep)));
     }
@@ -144,14 +144,14 @@ std::optional<IPAddr> parseIP(std::string_view s) {
 std::string formatIP(const IPAddr& a) {
     std::string out;
     if (a.v4) {
-        for (int k = 12; k < 16; ++k) {
+        for (size_t k = 12; k < 16; ++k) {
             if (k > 12) out += '.';
             out += std::to_string(a.bytes[k]);
         }
         return out;
     }
     uint16_t g[8];
-    for (int k = 0; k < 8; ++k) g[k] = static_cast<uint16_t>(a.bytes[2 * k] << 8 | a.bytes[2 * k + 1]);
+    for (size_t k = 0; k < 8; ++k) g[k] = static_cast<uint16_t>(a.bytes[2 * k] << 8 | a.bytes[2 * k + 1]);
     // The longest run of zero groups; a lone zero group is written as "0".
     int bestStart = -1, bestLength = 1;
     for (int k = 0; k < 8;) {

@@ -170,7 +170,7 @@ bool Binder::beginValue(unsigned char c, size_t pos) {
     }
     if (depth() == 1 && memberField_ >= 0 && c != '"' && c != 'n') {
         if (beginsValue(c))
-            return fail("json: member \"" + std::string(fields_[memberField_].key) +
+            return fail("json: member \"" + std::string(fields_[static_cast<size_t>(memberField_)].key) +
                         "\" holds neither a text nor null");
         return failAt("no JSON value begins here", c, pos);
     }
@@ -217,7 +217,7 @@ bool Binder::endString() {
     }
     if (sink_ == &text_) {
         // A later member for the same field replaces an earlier one.
-        bound_[memberField_] = std::move(text_);
+        bound_[static_cast<size_t>(memberField_)] = std::move(text_);
         text_.clear();
     }
     sink_ = nullptr;

@@ -203,13 +203,14 @@ TEST(StackListing, AddressesWithoutDebugInformationAreLeftOut) {
 }
 
 TEST(StackListing, ThreadsListAtTheSameTime) {
-    constexpr int kThreads = 8;
+    constexpr size_t kThreads = 8;
     std::vector<std::vector<Entry>> results(kThreads);
     std::vector<int> lines(kThreads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = parseListing(listHere(&lines[i])); });
+    for (size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { results[i] = parseListing(listHere(&lines[i])); });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) {
+    for (size_t i = 0; i < kThreads; ++i) {
         ASSERT_FALSE(results[i].empty()) << "thread " << i;
         EXPECT_EQ(results[i][0].line, lines[i]);
         EXPECT_EQ(results[i][0].function, "listHere");
