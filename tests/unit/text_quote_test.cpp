@@ -37,7 +37,7 @@ TEST(TextQuote, EscapesByCharacterClass) {
         {"private use", "\xee\x80\x80", R"("\ue000")"},
         {"tag character above U+FFFF", "\xf3\xa0\x80\x81", R"("\U000e0001")"},
         {"last code point", "\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
-        {"cut sequence keeps the next byte", "\xe2\x82" "A", R"("\xe2\x82A")"},
+        {"cut sequence keeps the next byte", "\xe2\x82Z", R"("\xe2\x82Z")"},
         {"stray continuation", "\x80\xbf", R"("\x80\xbf")"},
         {"overlong slash", "\xc0\xaf", R"("\xc0\xaf")"},
         {"overlong three bytes", "\xe0\x80\xaf", R"("\xe0\x80\xaf")"},

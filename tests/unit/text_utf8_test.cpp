@@ -92,7 +92,7 @@ TEST(TextUtf8, ByteAtATimeRepair) {
         {"ASCII", "a", "C1"},
         {"two bytes", "\xC3\xA9", "P C2"},
         {"four bytes", "\xF0\x9F\x98\x80", "P P P C4"},
-        {"cut by ASCII", "\xE2\x82" "A", "P P B2 C1"},
+        {"cut by ASCII", "\xE2\x82Z", "P P B2 C1"},
         {"cut by a new lead byte", "\xE2\x82\xE2\x82\xAC", "P P B2 P P C3"},
         {"stray continuation", "\x80", "I"},
         {"C0 and C1 open nothing", "\xC0\xC1", "I I"},
@@ -114,7 +114,7 @@ TEST(TextUtf8, CharacterCountCountsEachInvalidByte) {
     EXPECT_EQ(text::characterCount(""), 0u);
     EXPECT_EQ(text::characterCount("caf\xC3\xA9"), 4u);
     EXPECT_EQ(text::characterCount("\xF0\x9F\x98\x80!"), 2u);
-    EXPECT_EQ(text::characterCount("\xE2\x82" "A"), 3u);
+    EXPECT_EQ(text::characterCount("\xE2\x82Z"), 3u);
     EXPECT_EQ(text::characterCount("\xF0\x9F\x98"), 3u);
 }
 

@@ -107,7 +107,7 @@ void checkAddresses(const weft::TrustedRanges& ranges, const std::vector<Address
 }
 
 TEST(WeftClientAddress, WithoutTrustedRangesThePeerIsTheClient) {
-    checkAddresses(trusted(""), {
+    const std::vector<AddressCase> cases = {
         {"no header", "127.0.0.1:50312", {}, "127.0.0.1"},
         {"forwarded for", "127.0.0.1:50312", {{"X-Forwarded-For", "203.0.113.7"}}, "127.0.0.1"},
         {"real ip", "127.0.0.1:50312", {{"X-Real-IP", "203.0.113.7"}}, "127.0.0.1"},
@@ -123,12 +123,13 @@ TEST(WeftClientAddress, WithoutTrustedRangesThePeerIsTheClient) {
         {"zone", "[fe80::1%eth0]:80", {}, ""},
         {"name", "localhost:80", {}, ""},
         {"IPv4 in brackets is still an address", "[10.0.0.1]:80", {}, "10.0.0.1"},
-    });
+    };
+    checkAddresses(trusted(""), cases);
 }
 
 TEST(WeftClientAddress, FromATrustedPeerTheHeadersAreWalked) {
     const char* peer = "10.0.0.2:41000";
-    checkAddresses(trusted("10.0.0.0/8"), {
+    const std::vector<AddressCase> cases = {
         {"trusted last item passed over", peer, {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "203.0.113.7"},
         {"last untrusted item wins", peer, {{"X-Forwarded-For", "198.51.100.1,203.0.113.7"}}, "203.0.113.7"},
         {"first item even when trusted", peer, {{"X-Forwarded-For", "10.0.0.5"}}, "10.0.0.5"},
@@ -161,15 +162,17 @@ TEST(WeftClientAddress, FromATrustedPeerTheHeadersAreWalked) {
         {"no header gives the peer", peer, {}, "10.0.0.2"},
         {"untrusted peer", "192.0.2.9:41000", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "192.0.2.9"},
         {"trusted peer in mapped form, standard text", "[::ffff:10.0.0.2]:41000", {}, "10.0.0.2"},
-    });
+    };
+    checkAddresses(trusted("10.0.0.0/8"), cases);
 }
 
 TEST(WeftClientAddress, TrustedIPv6Peer) {
-    checkAddresses(trusted("::1/128"), {
+    const std::vector<AddressCase> cases = {
         {"header believed", "[::1]:5000", {{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7"},
         {"IPv4 peer not trusted by an IPv6 range", "127.0.0.1:5000", {{"X-Forwarded-For", "203.0.113.7"}},
          "127.0.0.1"},
-    });
+    };
+    checkAddresses(trusted("::1/128"), cases);
 }
 
 std::tm march5() {
