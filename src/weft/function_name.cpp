@@ -45,9 +45,9 @@ void stripSignature(std::string& s) {
     if (s.ends_with(')')) {
         int depth = 0;
         for (size_t i = s.size(); i-- > 0;) {
-            if (s[i] == ')')
+            if (s[i] == ')') {
                 ++depth;
-            else if (s[i] == '(' && --depth == 0) {
+            } else if (s[i] == '(' && --depth == 0) {
                 s.resize(i);
                 break;
             }
@@ -89,11 +89,11 @@ std::vector<std::string> splitQualified(std::string_view s) {
             continue;
         }
         char c = s[i];
-        if (c == '(' || c == '<' || c == '[' || c == '{')
+        if (c == '(' || c == '<' || c == '[' || c == '{') {
             ++depth;
-        else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0)
+        } else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) {
             --depth;
-        else if (depth == 0 && c == ' ' && !inOperator) {
+        } else if (depth == 0 && c == ' ' && !inOperator) {
             start = i + 1;
             cuts.clear();
         } else if (depth == 0 && c == ':' && s.substr(i, 2) == "::") {

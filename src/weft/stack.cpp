@@ -180,10 +180,11 @@ void appendEntry(std::string& out, const Frame& frame, SourceCache& sources) {
     out.push_back('\t');
     out.append(frame.function.empty() ? std::string("???") : shortFunctionName(frame.function));
     out.append(": ");
-    if (frame.line >= 1 && static_cast<size_t>(frame.line) <= lines->size())
+    if (frame.line >= 1 && static_cast<size_t>(frame.line) <= lines->size()) {
         out.append(trimSpace((*lines)[static_cast<size_t>(frame.line) - 1]));
-    else
+    } else {
         out.append("???");
+    }
     out.push_back('\n');
 }
 

@@ -6,17 +6,10 @@
 namespace weft {
 namespace {
 
-
-
+// The bytes escapePath keeps as they are.
 bool keptInPath(unsigned char c) {
-    if (text::isAsciiAlnum(static_cast<char>(c))) return true;
-    switch (c) {
-        case '-': case '_': case '.': case '~':
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::string_view kKeptMarks = "-_.~$&+,/:;=@";
+    return text::isAsciiAlnum(static_cast<char>(c)) || kKeptMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void appendEscaped(std::string& out, unsigned char c, const char* digits) {

@@ -72,12 +72,14 @@ std::string steps(const std::string& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size();) {
         if (!out.empty()) out += ' ';
-        switch (decoder.feed(static_cast<unsigned char>(bytes[i]))) {
-            case Step::Character: out += 'C' + std::to_string(decoder.length()); ++i; break;
-            case Step::Pending: out += 'P'; ++i; break;
-            case Step::Invalid: out += 'I'; ++i; break;
+        const Step step = decoder.feed(static_cast<unsigned char>(bytes[i]));
+        switch (step) {
+            case Step::Character: out += 'C' + std::to_string(decoder.length()); break;
+            case Step::Pending: out += 'P'; break;
+            case Step::Invalid: out += 'I'; break;
             case Step::Broken: out += 'B' + std::to_string(decoder.length()); break;
         }
+        if (step != Step::Broken) ++i;
     }
     if (decoder.held() != 0) out += " end" + std::to_string(decoder.held());
     return out;

@@ -96,10 +96,8 @@ TEST(AnswerFraming, BoundaryOf2048Bytes) {
                                    k.framing + "\r\n";
         EXPECT_EQ(head, expectedHead) << k.name;
         std::string rest = answer.substr(head.size());
-        if (std::string(k.framing).find("chunked") != std::string::npos)
-            EXPECT_EQ(rest, "801\r\n" + body + "\r\n0\r\n\r\n") << k.name;
-        else
-            EXPECT_EQ(rest, body) << k.name;
+        const bool chunked = std::string(k.framing).find("chunked") != std::string::npos;
+        EXPECT_EQ(rest, chunked ? "801\r\n" + body + "\r\n0\r\n\r\n" : body) << k.name;
     }
 }
 
