@@ -186,8 +186,7 @@ HeadResult parseRequestHead(std::string_view buf, Request& out) {
     if (sp1 == std::string_view::npos || sp1 == sp2) return failed(Canned::BadRequest);
     std::string_view method = line.substr(0, sp1);
     std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (!isToken(method) || !readVersion(line.substr(sp2 + 1), out.major, out.minor))
-        return failed(Canned::BadRequest);
+    if (!isToken(method) || !readVersion(line.substr(sp2 + 1), out.major, out.minor)) return failed(Canned::BadRequest);
     out.method.assign(method);
     // The opening of an HTTP/2 connection in clear text is routed like any
     // request (and so gets the not-found answer); any other version but 1.x is refused.
@@ -295,9 +294,7 @@ std::string cannedAnswer(Canned c) {
     std::string_view status, detail, body;
     switch (c) {
         case Canned::None: return "";
-        case Canned::HeaderTooLarge:
-            status = body = "431 Request Header Fields Too Large";
-            break;
+        case Canned::HeaderTooLarge: status = body = "431 Request Header Fields Too Large"; break;
         case Canned::UnsupportedTE:
             status = "501 Not Implemented";
             body = "Unsupported transfer encoding";
@@ -322,9 +319,7 @@ std::string cannedAnswer(Canned c) {
             status = "505 HTTP Version Not Supported";
             detail = "unsupported protocol version";
             break;
-        case Canned::BadRequest:
-            status = body = "400 Bad Request";
-            break;
+        case Canned::BadRequest: status = body = "400 Bad Request"; break;
     }
     std::string line(status);
     if (!detail.empty()) {

@@ -10,9 +10,7 @@ namespace weft::json {
 
 namespace {
 
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(unsigned char c) { return text::isAsciiDigit(static_cast<char>(c)); }
 
 bool beginsValue(unsigned char c) {
@@ -43,12 +41,8 @@ bool foldEqual(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-bool isHighSurrogate(char32_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char32_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
+bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -90,10 +84,8 @@ Binder::Step Binder::finish() {
     if (state_ == State::Failed) return Step::Failed;
     // Every value that can bind ends on a byte of its own ('}' or the last
     // letter of null), so a body that ends before that byte never binds.
-    if (state_ == State::Value && depth() == 0)
-        fail("json: the body holds no value");
-    else
-        fail("json: the body ends inside the value");
+    if (state_ == State::Value && depth() == 0) fail("json: the body holds no value");
+    else fail("json: the body ends inside the value");
     return Step::Failed;
 }
 
@@ -122,9 +114,7 @@ void Binder::emit(std::string_view bytes) {
     sink_->append(bytes);
 }
 
-void Binder::emitReplacement() {
-    emit(text::kReplacementCharacter);
-}
+void Binder::emitReplacement() { emit(text::kReplacementCharacter); }
 
 void Binder::emitCharacter(char32_t code) {
     std::string bytes;
@@ -175,25 +165,17 @@ bool Binder::beginValue(unsigned char c, size_t pos) {
         return failAt("no JSON value begins here", c, pos);
     }
     switch (c) {
-        case '{':
-            return open(true);
-        case '[':
-            return open(false);
+        case '{': return open(true);
+        case '[': return open(false);
         case '"':
             stringIsKey_ = false;
             sink_ = depth() == 1 && memberField_ >= 0 ? &text_ : nullptr;
             text_.clear();
             state_ = State::String;
             return true;
-        case 't':
-            literal_ = "rue";
-            break;
-        case 'f':
-            literal_ = "alse";
-            break;
-        case 'n':
-            literal_ = "ull";
-            break;
+        case 't': literal_ = "rue"; break;
+        case 'f': literal_ = "alse"; break;
+        case 'n': literal_ = "ull"; break;
         case '-':
             number_ = NumberPart::Minus;
             state_ = State::Number;
@@ -332,9 +314,7 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
                     ++i;
                     emitCharacter(utf8_.code());
                     break;
-                case text::Utf8Decoder::Step::Pending:
-                    ++i;
-                    break;
+                case text::Utf8Decoder::Step::Pending: ++i; break;
                 case text::Utf8Decoder::Step::Invalid:
                     ++i;
                     emitReplacement();
@@ -365,26 +345,13 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             switch (c) {
                 case '"':
                 case '\\':
-                case '/':
-                    decoded = static_cast<char>(c);
-                    break;
-                case 'b':
-                    decoded = '\b';
-                    break;
-                case 'f':
-                    decoded = '\f';
-                    break;
-                case 'n':
-                    decoded = '\n';
-                    break;
-                case 'r':
-                    decoded = '\r';
-                    break;
-                case 't':
-                    decoded = '\t';
-                    break;
-                default:
-                    return failAt("unknown escape", c, pos);
+                case '/': decoded = static_cast<char>(c); break;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
+                default: return failAt("unknown escape", c, pos);
             }
             emit(std::string_view(&decoded, 1));
             state_ = State::String;
@@ -413,42 +380,29 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
                     next = c == '0' ? NumberPart::Zero : NumberPart::Integer;
                     break;
                 case NumberPart::Zero:
-                    if (c == '.')
-                        next = NumberPart::Dot;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();  // the byte after the number is read again
+                    if (c == '.') next = NumberPart::Dot;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();  // the byte after the number is read again
                     break;
                 case NumberPart::Integer:
-                    if (digit)
-                        next = NumberPart::Integer;
-                    else if (c == '.')
-                        next = NumberPart::Dot;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();
+                    if (digit) next = NumberPart::Integer;
+                    else if (c == '.') next = NumberPart::Dot;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();
                     break;
                 case NumberPart::Dot:
                     if (!digit) return failAt("a digit must follow '.'", c, pos);
                     next = NumberPart::Fraction;
                     break;
                 case NumberPart::Fraction:
-                    if (digit)
-                        next = NumberPart::Fraction;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();
+                    if (digit) next = NumberPart::Fraction;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();
                     break;
                 case NumberPart::Exponent:
-                    if (c == '+' || c == '-')
-                        next = NumberPart::ExponentSign;
-                    else if (digit)
-                        next = NumberPart::ExponentDigits;
-                    else
-                        return failAt("a digit or sign must follow the exponent mark", c, pos);
+                    if (c == '+' || c == '-') next = NumberPart::ExponentSign;
+                    else if (digit) next = NumberPart::ExponentDigits;
+                    else return failAt("a digit or sign must follow the exponent mark", c, pos);
                     break;
                 case NumberPart::ExponentSign:
                     if (!digit) return failAt("a digit must follow the exponent's sign", c, pos);
@@ -471,8 +425,7 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             return true;
 
         case State::Done:
-        case State::Failed:
-            return false;
+        case State::Failed: return false;
     }
     ++i;  // white space between tokens
     return true;

@@ -145,7 +145,7 @@ private:
     char32_t highSurrogate_ = 0;  // a high surrogate escape waiting for its low half
     char32_t unit_ = 0;           // the \u escape being read
     uint8_t unitDigits_ = 0;
-    text::Utf8Decoder utf8_;      // the raw multi-byte sequence being read
+    text::Utf8Decoder utf8_;  // the raw multi-byte sequence being read
 
     NumberPart number_ = NumberPart::Minus;
     const char* literal_ = nullptr;  // the rest of the literal being read

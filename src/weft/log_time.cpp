@@ -18,9 +18,9 @@ std::tm localNow() {
 
 void appendLogTime(std::string& out, const std::tm& t, std::string_view between) {
     char text[96];
-    const int n = std::snprintf(text, sizeof text, "%04d/%02d/%02d%.*s%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                                t.tm_mday, static_cast<int>(between.size()), between.data(), t.tm_hour, t.tm_min,
-                                t.tm_sec);
+    const int n =
+        std::snprintf(text, sizeof text, "%04d/%02d/%02d%.*s%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      static_cast<int>(between.size()), between.data(), t.tm_hour, t.tm_min, t.tm_sec);
     if (n > 0) out.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
 }
 

@@ -34,8 +34,8 @@ public:
         std::vector<std::string> privateErrors;
         for (const auto& e : c.errors())
             if (e.kind == ErrorKind::Private) privateErrors.push_back(e.text);
-        writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path,
-                                 privateErrors, colour_));
+        writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path, privateErrors,
+                                 colour_));
     }
 
 private:
