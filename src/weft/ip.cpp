@@ -120,7 +120,7 @@ void clearPast(std::array<uint8_t, 16>& b, int bits) {
     for (size_t k = 0; k < b.size(); ++k) {
         const int keep = bits - 8 * static_cast<int>(k);
         if (keep >= 8) continue;
-        b[k] = keep <= 0 ? 0 : static_cast<uint8_t>(b[k] & (0xFF << (8 - keep)));
+        b[k] = keep <= 0 ? uint8_t{0} : static_cast<uint8_t>(b[k] & (0xFF << (8 - keep)));
     }
 }
 
