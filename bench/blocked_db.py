@@ -73,17 +73,12 @@ def main():
         wait = 0.002 if t_unlock is None else 0.05
         for key, _ in sel.select(timeout=wait):
             kind, ans, sent = key.data
-            try:
-                chunk = key.fileobj.recv(65536)
-            except (BlockingIOError, InterruptedError):
+            outcome = httpio.receive(key.fileobj, ans)
+            if outcome is None:
                 continue
-            except OSError:
-                chunk = b""
-            if not chunk:
+            if outcome == "closed":
                 closed[kind] += 1
                 sel.unregister(key.fileobj)
-                continue
-            if not ans.feed(chunk):
                 continue
             done = time.monotonic()
             if kind == "login":

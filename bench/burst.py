@@ -59,15 +59,10 @@ def main():
                 key.data[1] = True
                 sel.modify(s, selectors.EVENT_READ, key.data)
                 continue
-            try:
-                chunk = s.recv(65536)
-            except (BlockingIOError, InterruptedError):
+            outcome = httpio.receive(s, ans)
+            if outcome is None:
                 continue
-            except OSError:
-                chunk = b""
-            if chunk and not ans.feed(chunk):
-                continue
-            if chunk:
+            if outcome == "done":
                 statuses[ans.status] = statuses.get(ans.status, 0) + 1
             else:
                 reset += 1

@@ -91,6 +91,21 @@ def exchange(sock, data):
             return ans.status
 
 
+def receive(sock, answer):
+    """One read from a non-blocking socket the selector found ready, fed to
+    answer: "done" once the answer is whole, "closed" when the connection
+    ended (or failed) before that, None while more is to come."""
+    try:
+        chunk = sock.recv(65536)
+    except (BlockingIOError, InterruptedError):
+        return None
+    except OSError:
+        chunk = b""
+    if not chunk:
+        return "closed"
+    return "done" if answer.feed(chunk) else None
+
+
 def exchange_all(socks, data, timeout):
     """Sends one request on each connected socket at once and reads one answer
     on each; returns ({status or "closed": count}, number still waiting at the
@@ -106,16 +121,12 @@ def exchange_all(socks, data, timeout):
     deadline = time.monotonic() + timeout
     while pending and time.monotonic() < deadline:
         for key, _ in sel.select(timeout=0.5):
-            try:
-                chunk = key.fileobj.recv(65536)
-            except (BlockingIOError, InterruptedError):
-                continue
-            except OSError:
-                chunk = b""
-            if chunk and not key.data.feed(chunk):
+            outcome = receive(key.fileobj, key.data)
+            if outcome is None:
                 continue
             # A connection closed before its answer was complete counts as "closed".
-            outcome = key.data.status if chunk else "closed"
+            if outcome == "done":
+                outcome = key.data.status
             statuses[outcome] = statuses.get(outcome, 0) + 1
             sel.unregister(key.fileobj)
             pending -= 1

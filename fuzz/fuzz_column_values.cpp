@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data + 9), size - 9);
     sql::DeclKind kinds[] = {sql::DeclKind::Other, sql::DeclKind::Boolean, sql::DeclKind::Time};
     sql::DeclKind kind = kinds[data[0] % 3];
-    std::vector<sql::Value> row = {sql::integerValue(integer, kind), sql::realValue(real),
-                                   sql::textValue(bytes, kind), sql::blobValue(bytes)};
+    std::vector<sql::Value> row = {sql::integerValue(integer, kind), sql::realValue(real), sql::textValue(bytes, kind),
+                                   sql::blobValue(bytes)};
     std::vector<std::string> names = {std::string(bytes), "b", "c", "d"};
     for (const sql::Value& v : row) {
         std::string text;

@@ -46,6 +46,7 @@ def render(table):
         "};",
         "",
         "// Sorted, disjoint and never adjacent.",
+        "// clang-format off",
         "constexpr Range kPrintable[] = {",
     ]
     row = []
@@ -58,6 +59,7 @@ def render(table):
         lines.append("    " + " ".join(row))
     lines += [
         "};",
+        "// clang-format on",
         "",
         "}  // namespace",
         "",

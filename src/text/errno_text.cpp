@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace text {
 
 std::string errnoText(int number) {
@@ -12,8 +14,8 @@ std::string errnoText(int number) {
     const char* s = strerror_r(number, buf, sizeof buf);
     std::string out = s ? s : "";
     if (out.empty() || out.rfind("Unknown error", 0) == 0) return "errno " + std::to_string(number);
-    if (out.size() >= 2 && out[1] >= 'A' && out[1] <= 'Z') return out;
-    if (out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    if (out.size() >= 2 && isAsciiUpper(out[1])) return out;
+    out[0] = asciiLower(out[0]);
     return out;
 }
 

@@ -1,17 +1,16 @@
 #include "text/quote.h"
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace text {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // A backslash, the letter, and `digits` lower-case hexadecimal digits of v.
 void appendEscape(std::string& out, char letter, char32_t v, int digits) {
     out += '\\';
     out += letter;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+    appendHexDigits(out, v, digits);
 }
 
 // The one-letter escape of a control character, or 0 when it has none.

@@ -3,37 +3,17 @@
 namespace text {
 
 Decoded decodeUtf8(std::string_view s) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    Decoded bad{b0, 1, false};
-    if (b0 < 0x80) return {b0, 1, true};
-
-    // The lead byte gives the length, the bits it carries, and the smallest
-    // and largest value the sequence may encode; a value outside them is
-    // overlong, or beyond U+10FFFF.
-    struct Form {
-        size_t length;
-        unsigned char bits;
-        char32_t min, max;
-    } form;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        form = {2, 0x1F, 0x80, 0x7FF};
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        form = {3, 0x0F, 0x800, 0xFFFF};
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        form = {4, 0x07, 0x10000, 0x10FFFF};
-    } else {
-        return bad;  // a continuation byte, or a lead byte no valid sequence starts with
+    const auto lead = static_cast<unsigned char>(s[0]);
+    Utf8Decoder decoder;
+    for (char c : s) {
+        switch (decoder.feed(static_cast<unsigned char>(c))) {
+            case Utf8Decoder::Step::Character: return {decoder.code(), decoder.length(), true};
+            case Utf8Decoder::Step::Pending: continue;
+            case Utf8Decoder::Step::Invalid:
+            case Utf8Decoder::Step::Broken: return {lead, 1, false};
+        }
     }
-    const size_t length = form.length;
-    char32_t code = b0 & form.bits;
-    if (s.size() < length) return bad;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return bad;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < form.min || code > form.max || (code >= 0xD800 && code <= 0xDFFF)) return bad;
-    return {code, length, true};
+    return {lead, 1, false};  // the text ends inside the sequence
 }
 
 size_t characterCount(std::string_view s) {
@@ -46,6 +26,24 @@ size_t characterCount(std::string_view s) {
         }
     }
     return count;
+}
+
+void appendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
 
 }  // namespace text

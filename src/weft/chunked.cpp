@@ -8,14 +8,15 @@
 // Only a line that spans two calls is copied; chunk data goes straight from
 // the input to the output, so a declared size never decides an allocation.
 #include "weft/chunked.h"
-#include "text/hex.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "text/ascii.h"
+#include "text/hex.h"
+
 namespace weft {
 namespace {
-
 
 // Reads a size line (its line end removed): up to 16 hex digits, then
 // optionally blanks and a ";" that starts extensions, which are ignored but
@@ -31,10 +32,8 @@ bool parseSizeLine(std::string_view line, uint64_t& size) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i < line.size()) {
         if (line[i] != ';') return false;
-        for (; i < line.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(line[i]);
-            if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-        }
+        for (; i < line.size(); ++i)
+            if (text::isAsciiControl(line[i]) && line[i] != '\t') return false;
     }
     size = value;
     return true;

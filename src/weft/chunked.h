@@ -17,6 +17,7 @@ public:
     // The longest size line or trailer line accepted, line end excluded.
     static constexpr size_t kMaxLine = 4096;
 
+    // What one call of feed() did.
     struct Step {
         size_t consumed;  // bytes of `in` taken; all of them unless done or failed
         bool done;        // the last chunk and the trailer have ended; bytes after them are not ours

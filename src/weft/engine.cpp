@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -17,18 +18,21 @@
 namespace weft {
 namespace {
 
-TrustedRanges trustedRangesSetting() {
-    const char* value = std::getenv("WEFT_TRUSTED_PROXIES");
-    std::string error;
-    auto ranges = TrustedRanges::parse(value ? value : "", error);
-    if (!ranges) {
-        writeStderr("weft: " + error + "\n");
-        std::_Exit(2);
-    }
-    return *ranges;
+// The ranges of WEFT_TRUSTED_PROXIES, read on the first call (at start-up)
+// and kept. A malformed setting ends the process.
+const TrustedRanges& trustedRangesSetting() {
+    static const TrustedRanges ranges = [] {
+        const char* value = std::getenv("WEFT_TRUSTED_PROXIES");
+        std::string error;
+        std::optional<TrustedRanges> parsed = TrustedRanges::parse(value ? value : "", error);
+        if (!parsed) {
+            writeStderr("weft: " + error + "\n");
+            std::_Exit(2);
+        }
+        return std::move(*parsed);
+    }();
+    return ranges;
 }
-
-}  // namespace
 
 // A process started with standard input, output or error closed would hand
 // those numbers to the first sockets and files it opens, and its log lines
@@ -44,6 +48,8 @@ void holdStandardDescriptors() {
         }
     }
 }
+
+}  // namespace
 
 void initialize() {
     holdStandardDescriptors();
@@ -68,9 +74,9 @@ std::unique_ptr<Engine> Engine::withDefaults() {
                " - using env:\texport WEFT_MODE=release\n"
                " - using code:\tweft::set_mode(weft::release)\n\n");
     auto engine = std::make_unique<Engine>();
-    TrustedRanges ranges = trustedRangesSetting();
+    const TrustedRanges& ranges = trustedRangesSetting();
     engine->trustedAll_ = ranges.holdsUnspecified();
-    engine->defaults_.push_back(requestLog(std::move(ranges)));
+    engine->defaults_.push_back(requestLog(ranges));
     engine->defaults_.push_back(recovery());
     engine->notFoundChain_ = engine->defaults_;
     return engine;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace weft {
 namespace {
 
@@ -21,9 +23,7 @@ std::optional<std::string> demangle(std::string_view symbol) {
     return std::string(out.get());
 }
 
-bool isIdentifierChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isIdentifierChar(char c) { return text::isAsciiAlnum(c) || c == '_'; }
 
 void stripSuffix(std::string& s, std::string_view suffix) {
     if (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
@@ -45,9 +45,9 @@ void stripSignature(std::string& s) {
     if (s.ends_with(')')) {
         int depth = 0;
         for (size_t i = s.size(); i-- > 0;) {
-            if (s[i] == ')')
+            if (s[i] == ')') {
                 ++depth;
-            else if (s[i] == '(' && --depth == 0) {
+            } else if (s[i] == '(' && --depth == 0) {
                 s.resize(i);
                 break;
             }
@@ -89,11 +89,11 @@ std::vector<std::string> splitQualified(std::string_view s) {
             continue;
         }
         char c = s[i];
-        if (c == '(' || c == '<' || c == '[' || c == '{')
+        if (c == '(' || c == '<' || c == '[' || c == '{') {
             ++depth;
-        else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0)
+        } else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) {
             --depth;
-        else if (depth == 0 && c == ' ' && !inOperator) {
+        } else if (depth == 0 && c == ' ' && !inOperator) {
             start = i + 1;
             cuts.clear();
         } else if (depth == 0 && c == ':' && s.substr(i, 2) == "::") {
@@ -120,7 +120,7 @@ std::vector<std::string> splitQualified(std::string_view s) {
 // parameter list or braces is a class, a closure or a function scope.
 bool looksLikeNamespace(std::string_view part) {
     if (part == "(anonymous namespace)") return true;
-    if (part.empty() || (part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= '0' && part[0] <= '9')) return false;
+    if (part.empty() || text::isAsciiUpper(part[0]) || text::isAsciiDigit(part[0])) return false;
     for (char c : part)
         if (!isIdentifierChar(c)) return false;
     return true;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/ascii.h"
 #include "weft/url_path.h"
 
 namespace weft {
@@ -20,11 +21,7 @@ namespace {
 
 constexpr std::array<bool, 256> byteTable(std::string_view extra, bool alnum) {
     std::array<bool, 256> t{};
-    if (alnum) {
-        for (int c = '0'; c <= '9'; ++c) t[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-    }
+    for (size_t c = 0; c < t.size(); ++c) t[c] = alnum && text::isAsciiAlnum(static_cast<char>(c));
     for (char c : extra) t[static_cast<unsigned char>(c)] = true;
     return t;
 }
@@ -43,20 +40,6 @@ bool isValidHost(std::string_view s) {
     for (char c : s)
         if (!kHostByte[static_cast<unsigned char>(c)]) return false;
     return true;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -80,7 +63,7 @@ std::string canonicalName(std::string_view name) {
     std::string out(name);
     bool up = true;
     for (char& c : out) {
-        c = up ? upper(c) : lower(c);
+        c = up ? text::asciiUpper(c) : text::asciiLower(c);
         up = c == '-';
     }
     return out;
@@ -155,10 +138,8 @@ bool readPathAndQuery(std::string_view s, Request& r) {
 // or authority form, the host. `authority` is set when the target names one.
 Canned readTarget(std::string_view target, Request& r, std::string_view& authority) {
     if (target.empty()) return Canned::BadRequest;
-    for (char ch : target) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x21 || c == 0x7f) return Canned::BadRequest;
-    }
+    for (char c : target)
+        if (text::isAsciiControl(c) || c == ' ') return Canned::BadRequest;
     r.target.assign(target);
     if (target == "*") {
         r.path = "*";
@@ -166,7 +147,7 @@ Canned readTarget(std::string_view target, Request& r, std::string_view& authori
     }
     if (target[0] == '/') return readPathAndQuery(target, r) ? Canned::None : Canned::BadRequest;
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (!startsWithNoCase(target, scheme)) continue;
+        if (!text::startsWithIgnoringAsciiCase(target, scheme)) continue;
         std::string_view rest = target.substr(scheme.size());
         size_t end = rest.find_first_of("/?");
         authority = rest.substr(0, end);
@@ -209,8 +190,7 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched)
     if (sp1 == std::string_view::npos || sp1 == sp2) return failed(Canned::BadRequest);
     std::string_view method = line.substr(0, sp1);
     std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (!isToken(method) || !readVersion(line.substr(sp2 + 1), out.major, out.minor))
-        return failed(Canned::BadRequest);
+    if (!isToken(method) || !readVersion(line.substr(sp2 + 1), out.major, out.minor)) return failed(Canned::BadRequest);
     out.method.assign(method);
     // The opening of an HTTP/2 connection in clear text is routed like any
     // request (and so gets the not-found answer); any other version but 1.x is refused.
@@ -236,10 +216,8 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched)
         if (name.find_first_of(" \t") != std::string_view::npos) return failed(Canned::InvalidHeaderName);
         if (!isToken(name)) return failed(Canned::BadRequest);
         std::string_view value = trimBlanks(line.substr(colon + 1));
-        for (char ch : value) {
-            unsigned char c = static_cast<unsigned char>(ch);
-            if ((c < 0x20 && c != '\t') || c == 0x7f) return failed(Canned::InvalidHeaderValue);
-        }
+        for (char c : value)
+            if (text::isAsciiControl(c) && c != '\t') return failed(Canned::InvalidHeaderValue);
         std::string canonical = canonicalName(name);
         if (canonical == "Host") {
             if (++hostFields == 1) hostValue = value;
@@ -258,13 +236,13 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched)
             });
         } else if (canonical == "Connection") {
             forEachListElement(value, [&](std::string_view token) {
-                if (equalsNoCase(token, "close")) connClose = true;
-                if (equalsNoCase(token, "keep-alive")) connKeepAlive = true;
+                if (text::equalsIgnoringAsciiCase(token, "close")) connClose = true;
+                if (text::equalsIgnoringAsciiCase(token, "keep-alive")) connKeepAlive = true;
             });
         } else if (canonical == "Expect" && !value.empty()) {
             expectPresent = true;
             forEachListElement(value, [&](std::string_view token) {
-                if (equalsNoCase(token, "100-continue")) expectContinue = true;
+                if (text::equalsIgnoringAsciiCase(token, "100-continue")) expectContinue = true;
             });
         }
         out.headers.push_back(HeaderField{std::move(canonical), std::string(value)});
@@ -289,7 +267,7 @@ HeadResult parseRequestHead(std::string_view buf, Request& out, size_t searched)
     // closes after the answer.
     if (!http11 && teFields > 0) out.closeAfter = true;
     if (http11 && teFields > 0) {
-        if (teFields != 1 || !equalsNoCase(teValue, "chunked")) return failed(Canned::UnsupportedTE);
+        if (teFields != 1 || !text::equalsIgnoringAsciiCase(teValue, "chunked")) return failed(Canned::UnsupportedTE);
         out.transferEncoding.emplace_back(teValue);
         out.framing = BodyFraming::Chunked;
     }
@@ -320,9 +298,7 @@ std::string cannedAnswer(Canned c) {
     std::string_view status, detail, body;
     switch (c) {
         case Canned::None: return "";
-        case Canned::HeaderTooLarge:
-            status = body = "431 Request Header Fields Too Large";
-            break;
+        case Canned::HeaderTooLarge: status = body = "431 Request Header Fields Too Large"; break;
         case Canned::UnsupportedTE:
             status = "501 Not Implemented";
             body = "Unsupported transfer encoding";
@@ -347,9 +323,7 @@ std::string cannedAnswer(Canned c) {
             status = "505 HTTP Version Not Supported";
             detail = "unsupported protocol version";
             break;
-        case Canned::BadRequest:
-            status = body = "400 Bad Request";
-            break;
+        case Canned::BadRequest: status = body = "400 Bad Request"; break;
     }
     std::string line(status);
     if (!detail.empty()) {

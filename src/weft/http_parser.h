@@ -24,6 +24,7 @@ enum class Canned {
     BadRequest,          // 400 with no detail: any other malformed head
 };
 
+// What one call of the reader found.
 struct HeadResult {
     enum Status { Complete, Incomplete, Failed } status;
     size_t consumed;  // Complete: bytes of the head, its final empty line included; otherwise 0

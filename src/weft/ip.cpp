@@ -1,8 +1,9 @@
 #include "weft/ip.h"
-#include "text/hex.h"
 
 #include <algorithm>
 
+#include "text/ascii.h"
+#include "text/hex.h"
 #include "text/quote.h"
 #include "text/space.h"
 
@@ -10,9 +11,6 @@ namespace weft {
 namespace {
 
 constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 
 bool isMapped(const std::array<uint8_t, 16>& b) {
     for (size_t i = 0; i < kMappedPrefix.size(); ++i)
@@ -30,10 +28,10 @@ bool parseDottedQuad(std::string_view s, uint8_t* out) {
         }
         size_t start = i;
         int value = 0;
-        while (i < s.size() && isDigit(s[i]) && i - start < 3) value = value * 10 + (s[i++] - '0');
+        while (i < s.size() && text::isAsciiDigit(s[i]) && i - start < 3) value = value * 10 + (s[i++] - '0');
         size_t digits = i - start;
         if (digits == 0 || value > 255 || (digits > 1 && s[start] == '0')) return false;
-        if (i < s.size() && isDigit(s[i])) return false;  // a fourth digit
+        if (i < s.size() && text::isAsciiDigit(s[i])) return false;  // a fourth digit
         out[part] = static_cast<uint8_t>(value);
     }
     return i == s.size();
@@ -83,7 +81,7 @@ bool parseV6(std::string_view s, std::array<uint8_t, 16>& out) {
     const int head = gap < 0 ? count : gap;
     for (int k = 0; k < head; ++k) full[k] = groups[k];
     for (int k = head; k < count; ++k) full[8 - (count - k)] = groups[k];
-    for (int k = 0; k < 8; ++k) {
+    for (size_t k = 0; k < 8; ++k) {
         out[2 * k] = static_cast<uint8_t>(full[k] >> 8);
         out[2 * k + 1] = static_cast<uint8_t>(full[k] & 0xFF);
     }
@@ -101,7 +99,7 @@ std::optional<int> parseLength(std::string_view s, int max) {
     if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
     int value = 0;
     for (char c : s) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!text::isAsciiDigit(c)) return std::nullopt;
         value = value * 10 + (c - '0');
     }
     if (value > max) return std::nullopt;
@@ -109,8 +107,8 @@ std::optional<int> parseLength(std::string_view s, int max) {
 }
 
 bool matches(const std::array<uint8_t, 16>& base, int bits, const std::array<uint8_t, 16>& a) {
-    int whole = bits / 8;
-    for (int k = 0; k < whole; ++k)
+    const size_t whole = static_cast<size_t>(bits / 8);
+    for (size_t k = 0; k < whole; ++k)
         if (base[k] != a[k]) return false;
     int rest = bits % 8;
     if (rest == 0) return true;
@@ -119,10 +117,10 @@ bool matches(const std::array<uint8_t, 16>& base, int bits, const std::array<uin
 }
 
 void clearPast(std::array<uint8_t, 16>& b, int bits) {
-    for (int k = 0; k < 16; ++k) {
-        int keep = bits - 8 * k;
+    for (size_t k = 0; k < b.size(); ++k) {
+        const int keep = bits - 8 * static_cast<int>(k);
         if (keep >= 8) continue;
-        b[k] = keep <= 0 ? 0 : static_cast<uint8_t>(b[k] & (0xFF << (8 - keep)));
+        b[k] = keep <= 0 ? uint8_t{0} : static_cast<uint8_t>(b[k] & (0xFF << (8 - keep)));
     }
 }
 
@@ -146,14 +144,14 @@ std::optional<IPAddr> parseIP(std::string_view s) {
 std::string formatIP(const IPAddr& a) {
     std::string out;
     if (a.v4) {
-        for (int k = 12; k < 16; ++k) {
+        for (size_t k = 12; k < 16; ++k) {
             if (k > 12) out += '.';
             out += std::to_string(a.bytes[k]);
         }
         return out;
     }
     uint16_t g[8];
-    for (int k = 0; k < 8; ++k) g[k] = static_cast<uint16_t>(a.bytes[2 * k] << 8 | a.bytes[2 * k + 1]);
+    for (size_t k = 0; k < 8; ++k) g[k] = static_cast<uint16_t>(a.bytes[2 * k] << 8 | a.bytes[2 * k + 1]);
     // The longest run of zero groups; a lone zero group is written as "0".
     int bestStart = -1, bestLength = 1;
     for (int k = 0; k < 8;) {
@@ -168,7 +166,6 @@ std::string formatIP(const IPAddr& a) {
             bestLength = k - start;
         }
     }
-    constexpr const char* kHex = text::kLowerHex;
     for (int k = 0; k < 8; ++k) {
         if (k == bestStart) {
             out += "::";
@@ -176,14 +173,7 @@ std::string formatIP(const IPAddr& a) {
             continue;
         }
         if (k > 0 && k != bestStart + bestLength) out += ':';
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            int digit = (g[k] >> shift) & 0xF;
-            if (digit != 0 || started || shift == 0) {
-                out += kHex[digit];
-                started = true;
-            }
-        }
+        text::appendHex(out, g[k]);
     }
     return out;
 }

@@ -1,26 +1,21 @@
 #include "weft/json_bind.h"
-#include "text/hex.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "weft/json_utf8.h"
+#include "text/ascii.h"
+#include "text/hex.h"
 
 namespace weft::json {
 
 namespace {
 
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(unsigned char c) { return text::isAsciiDigit(static_cast<char>(c)); }
 
 bool beginsValue(unsigned char c) {
     return c == '{' || c == '[' || c == '"' || c == '-' || isDigit(c) || c == 't' || c == 'f' || c == 'n';
 }
-
 
 // The next character of `s` from position i under simple case folding, as far
 // as it bears on ASCII keys: ASCII letters fold to lower case, and the only two
@@ -28,11 +23,6 @@ bool beginsValue(unsigned char c) {
 // U+212A KELVIN SIGN, fold to 's' and 'k'. Any other byte stands for itself
 // (values from 0x80 up, so it never equals an ASCII letter).
 unsigned foldNext(std::string_view s, size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') {
-        ++i;
-        return c + ('a' - 'A');
-    }
     if (s.substr(i, 2) == "\xC5\xBF") {
         i += 2;
         return 's';
@@ -41,8 +31,7 @@ unsigned foldNext(std::string_view s, size_t& i) {
         i += 3;
         return 'k';
     }
-    ++i;
-    return c;
+    return static_cast<unsigned char>(text::asciiLower(s[i++]));
 }
 
 bool foldEqual(std::string_view a, std::string_view b) {
@@ -52,12 +41,8 @@ bool foldEqual(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-bool isHighSurrogate(char32_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char32_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
+bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -99,10 +84,8 @@ Binder::Step Binder::finish() {
     if (state_ == State::Failed) return Step::Failed;
     // Every value that can bind ends on a byte of its own ('}' or the last
     // letter of null), so a body that ends before that byte never binds.
-    if (state_ == State::Value && depth() == 0)
-        fail("json: the body holds no value");
-    else
-        fail("json: the body ends inside the value");
+    if (state_ == State::Value && depth() == 0) fail("json: the body holds no value");
+    else fail("json: the body ends inside the value");
     return Step::Failed;
 }
 
@@ -131,8 +114,12 @@ void Binder::emit(std::string_view bytes) {
     sink_->append(bytes);
 }
 
-void Binder::emitReplacement() {
-    emit(utf8::kReplacement);
+void Binder::emitReplacement() { emit(text::kReplacementCharacter); }
+
+void Binder::emitCharacter(char32_t code) {
+    std::string bytes;
+    text::appendUtf8(bytes, code);
+    emit(bytes);
 }
 
 bool Binder::open(bool object) {
@@ -173,30 +160,22 @@ bool Binder::beginValue(unsigned char c, size_t pos) {
     }
     if (depth() == 1 && memberField_ >= 0 && c != '"' && c != 'n') {
         if (beginsValue(c))
-            return fail("json: member \"" + std::string(fields_[memberField_].key) +
+            return fail("json: member \"" + std::string(fields_[static_cast<size_t>(memberField_)].key) +
                         "\" holds neither a text nor null");
         return failAt("no JSON value begins here", c, pos);
     }
     switch (c) {
-        case '{':
-            return open(true);
-        case '[':
-            return open(false);
+        case '{': return open(true);
+        case '[': return open(false);
         case '"':
             stringIsKey_ = false;
             sink_ = depth() == 1 && memberField_ >= 0 ? &text_ : nullptr;
             text_.clear();
             state_ = State::String;
             return true;
-        case 't':
-            literal_ = "rue";
-            break;
-        case 'f':
-            literal_ = "alse";
-            break;
-        case 'n':
-            literal_ = "ull";
-            break;
+        case 't': literal_ = "rue"; break;
+        case 'f': literal_ = "alse"; break;
+        case 'n': literal_ = "ull"; break;
         case '-':
             number_ = NumberPart::Minus;
             state_ = State::Number;
@@ -220,7 +199,7 @@ bool Binder::endString() {
     }
     if (sink_ == &text_) {
         // A later member for the same field replaces an earlier one.
-        bound_[memberField_] = std::move(text_);
+        bound_[static_cast<size_t>(memberField_)] = std::move(text_);
         text_.clear();
     }
     sink_ = nullptr;
@@ -230,9 +209,7 @@ bool Binder::endString() {
 void Binder::codeUnit(char32_t unit) {
     if (highSurrogate_ != 0) {
         if (isLowSurrogate(unit)) {
-            std::string pair;
-            utf8::appendCodePoint(pair, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
-            emit(pair);
+            emitCharacter(0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
             highSurrogate_ = 0;
             return;
         }
@@ -247,9 +224,7 @@ void Binder::codeUnit(char32_t unit) {
         emitReplacement();
         return;
     }
-    std::string one;
-    utf8::appendCodePoint(one, unit);
-    emit(one);
+    emitCharacter(unit);
 }
 
 bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
@@ -309,52 +284,47 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             return failAt("',' or the closing mark must follow a value", c, pos);
 
         case State::String: {
-            if (utf8Need_ != 0) {
-                if (utf8::continues(utf8_[0], utf8Have_, c)) {
-                    utf8_[utf8Have_++] = c;
+            if (utf8_.held() == 0) {
+                if (highSurrogate_ != 0 && c != '\\') {
+                    emitReplacement();  // no low half follows
+                    highSurrogate_ = 0;
+                }
+                if (c == '"') {
                     ++i;
-                    if (utf8Have_ == utf8Need_) {
-                        emit(std::string_view(reinterpret_cast<const char*>(utf8_), utf8Have_));
-                        utf8Have_ = utf8Need_ = 0;
-                    }
+                    return endString();
+                }
+                if (c == '\\') {
+                    ++i;
+                    state_ = State::Escape;
                     return true;
                 }
-                // The sequence broke off: none of its bytes began a valid one
-                // (after the lead, all are continuation bytes). The byte that
-                // broke it is read again on its own.
-                for (uint8_t k = 0; k < utf8Have_; ++k) emitReplacement();
-                utf8Have_ = utf8Need_ = 0;
-                return true;
+                if (c < 0x20) return failAt("raw control character inside a text", c, pos);
+                if (c < 0x80) {
+                    // Copy the run of plain ASCII at once: long texts cost one pass.
+                    size_t end = i + 1;
+                    while (end < n && p[end] >= 0x20 && p[end] < 0x80 && p[end] != '"' && p[end] != '\\') ++end;
+                    emit(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
+                    i = end;
+                    return true;
+                }
             }
-            if (highSurrogate_ != 0 && c != '\\') {
-                emitReplacement();  // no low half follows
-                highSurrogate_ = 0;
-            }
-            if (c == '"') {
-                ++i;
-                return endString();
-            }
-            if (c == '\\') {
-                ++i;
-                state_ = State::Escape;
-                return true;
-            }
-            if (c < 0x20) return failAt("raw control character inside a text", c, pos);
-            if (c < 0x80) {
-                // Copy the run of plain ASCII at once: long texts cost one pass.
-                size_t end = i + 1;
-                while (end < n && p[end] >= 0x20 && p[end] < 0x80 && p[end] != '"' && p[end] != '\\') ++end;
-                emit(std::string_view(reinterpret_cast<const char*>(p + i), end - i));
-                i = end;
-                return true;
-            }
-            ++i;
-            utf8Need_ = static_cast<uint8_t>(utf8::sequenceLength(c));
-            if (utf8Need_ == 0) {
-                emitReplacement();
-            } else {
-                utf8_[0] = c;
-                utf8Have_ = 1;
+            // A byte of a raw multi-byte sequence, or one that begins none.
+            switch (utf8_.feed(c)) {
+                case text::Utf8Decoder::Step::Character:
+                    ++i;
+                    emitCharacter(utf8_.code());
+                    break;
+                case text::Utf8Decoder::Step::Pending: ++i; break;
+                case text::Utf8Decoder::Step::Invalid:
+                    ++i;
+                    emitReplacement();
+                    break;
+                case text::Utf8Decoder::Step::Broken:
+                    // None of the held bytes began a valid sequence (after the
+                    // lead, all are continuation bytes). The byte that broke it
+                    // is read again on its own.
+                    for (size_t k = 0; k < utf8_.length(); ++k) emitReplacement();
+                    break;
             }
             return true;
         }
@@ -375,26 +345,13 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             switch (c) {
                 case '"':
                 case '\\':
-                case '/':
-                    decoded = static_cast<char>(c);
-                    break;
-                case 'b':
-                    decoded = '\b';
-                    break;
-                case 'f':
-                    decoded = '\f';
-                    break;
-                case 'n':
-                    decoded = '\n';
-                    break;
-                case 'r':
-                    decoded = '\r';
-                    break;
-                case 't':
-                    decoded = '\t';
-                    break;
-                default:
-                    return failAt("unknown escape", c, pos);
+                case '/': decoded = static_cast<char>(c); break;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
+                default: return failAt("unknown escape", c, pos);
             }
             emit(std::string_view(&decoded, 1));
             state_ = State::String;
@@ -423,42 +380,29 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
                     next = c == '0' ? NumberPart::Zero : NumberPart::Integer;
                     break;
                 case NumberPart::Zero:
-                    if (c == '.')
-                        next = NumberPart::Dot;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();  // the byte after the number is read again
+                    if (c == '.') next = NumberPart::Dot;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();  // the byte after the number is read again
                     break;
                 case NumberPart::Integer:
-                    if (digit)
-                        next = NumberPart::Integer;
-                    else if (c == '.')
-                        next = NumberPart::Dot;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();
+                    if (digit) next = NumberPart::Integer;
+                    else if (c == '.') next = NumberPart::Dot;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();
                     break;
                 case NumberPart::Dot:
                     if (!digit) return failAt("a digit must follow '.'", c, pos);
                     next = NumberPart::Fraction;
                     break;
                 case NumberPart::Fraction:
-                    if (digit)
-                        next = NumberPart::Fraction;
-                    else if (exponent)
-                        next = NumberPart::Exponent;
-                    else
-                        return valueEnded();
+                    if (digit) next = NumberPart::Fraction;
+                    else if (exponent) next = NumberPart::Exponent;
+                    else return valueEnded();
                     break;
                 case NumberPart::Exponent:
-                    if (c == '+' || c == '-')
-                        next = NumberPart::ExponentSign;
-                    else if (digit)
-                        next = NumberPart::ExponentDigits;
-                    else
-                        return failAt("a digit or sign must follow the exponent mark", c, pos);
+                    if (c == '+' || c == '-') next = NumberPart::ExponentSign;
+                    else if (digit) next = NumberPart::ExponentDigits;
+                    else return failAt("a digit or sign must follow the exponent mark", c, pos);
                     break;
                 case NumberPart::ExponentSign:
                     if (!digit) return failAt("a digit must follow the exponent's sign", c, pos);
@@ -481,8 +425,7 @@ bool Binder::step(const unsigned char* p, size_t n, size_t& i) {
             return true;
 
         case State::Done:
-        case State::Failed:
-            return false;
+        case State::Failed: return false;
     }
     ++i;  // white space between tokens
     return true;

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace weft::json {
 
 // A text field of a record to bind into: its JSON key (lower-case ASCII) and
@@ -46,6 +48,7 @@ public:
     // outlive the binder.
     explicit Binder(std::span<const TextField> fields);
 
+    // Where the binding stands after a call: see feed() and finish().
     enum class Step { NeedMore, Done, Failed };
 
     // Reads the next piece of the body. Done: the value ended and the fields are
@@ -96,17 +99,30 @@ private:
     // The byte at p[i] in the current state; moves i past what it took.
     // Returns false once the binder is Done or Failed.
     bool step(const unsigned char* p, size_t n, size_t& i);
+    // The first byte `c` of a value, at body offset `pos`.
     bool beginValue(unsigned char c, size_t pos);
+    // A key's opening quotation mark has been read.
     void beginKey();
+    // Opens an object or a list, within kMaxDepth.
     bool open(bool object);
+    // Closes the innermost object or list.
     bool close();
     // A scalar value or a container has ended at the current depth.
     bool valueEnded();
+    // A text's closing quotation mark: a key now names its member's field, a
+    // value is bound to it.
     bool endString();
+    // One UTF-16 code unit of a \u escape, pairing surrogates.
     void codeUnit(char32_t unit);
+    // Decoded bytes of the current text, to wherever they are kept.
     void emit(std::string_view bytes);
+    // U+FFFD for an invalid byte or a lone surrogate.
     void emitReplacement();
+    // One character of the current text, in UTF-8.
+    void emitCharacter(char32_t code);
+    // The field a key names (exactly, else under case folding), or -1.
     int matchField(std::string_view key) const;
+    // Objects and lists open.
     size_t depth() const { return open_.size(); }
     // Writes the bound texts into the fields; the binding has succeeded.
     bool done();
@@ -129,9 +145,7 @@ private:
     char32_t highSurrogate_ = 0;  // a high surrogate escape waiting for its low half
     char32_t unit_ = 0;           // the \u escape being read
     uint8_t unitDigits_ = 0;
-    unsigned char utf8_[4] = {};  // a raw multi-byte sequence being read
-    uint8_t utf8Have_ = 0;
-    uint8_t utf8Need_ = 0;
+    text::Utf8Decoder utf8_;  // the raw multi-byte sequence being read
 
     NumberPart number_ = NumberPart::Minus;
     const char* literal_ = nullptr;  // the rest of the literal being read

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 
+#include "weft/log_time.h"
 #include "weft/mode.h"
 #include "weft/output.h"
 #include "weft/panic.h"
@@ -13,21 +14,6 @@
 
 namespace weft {
 namespace {
-
-// The local time, worked out at most once per second per thread: converting
-// to local time takes a process-wide lock in the C library. Out of line: a
-// request can move to another thread while its chain runs, and this must
-// use the cache of the thread it runs on at the time.
-[[gnu::noinline]] std::tm localNow() {
-    thread_local std::time_t last = -1;
-    thread_local std::tm local{};
-    std::time_t now = std::time(nullptr);
-    if (now != last) {
-        localtime_r(&now, &local);
-        last = now;
-    }
-    return local;
-}
 
 class RequestLog final : public Middleware {
 public:
@@ -48,8 +34,8 @@ public:
         std::vector<std::string> privateErrors;
         for (const auto& e : c.errors())
             if (e.kind == ErrorKind::Private) privateErrors.push_back(e.text);
-        writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path,
-                                 privateErrors, colour_));
+        writeStdout(formatRecord(stamp, c.status(), cutLatency(latency), client, c.request.method, path, privateErrors,
+                                 colour_));
     }
 
 private:

@@ -10,6 +10,7 @@
 
 namespace weft {
 
+// Raised to abandon the request; the failure recovery reports and answers it.
 class Panic : public std::exception {
 public:
     // An exception carrying `text` and the stack captured at the raise point.

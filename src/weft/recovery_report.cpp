@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
+
+#include "weft/log_time.h"
 
 namespace weft {
 namespace {
@@ -13,14 +14,6 @@ void appendHeaderLine(std::string& out, std::string_view name, std::string_view 
     out.append(": ");
     out.append(value);
     out.append("\r\n");
-}
-
-// "YYYY/MM/DD<between>HH:MM:SS"
-void appendTime(std::string& out, const std::tm& t, const char* between) {
-    char text[64];
-    int n = std::snprintf(text, sizeof text, "%04d/%02d/%02d%s%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                          t.tm_mday, between, t.tm_hour, t.tm_min, t.tm_sec);
-    if (n > 0) out.append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
 }
 
 // The fields whose values are credentials. Stored names are canonical, so
@@ -95,10 +88,10 @@ std::string maskDump(std::string_view dump) {
 std::string recoveryReport(bool debugMode, const std::tm& stamp, const std::tm& messageTime,
                            std::string_view maskedDump, std::string_view errorText, std::string_view listing) {
     std::string out = "\n\n\x1b[31m";
-    appendTime(out, stamp, " ");
+    appendLogTime(out, stamp, " ");
     out.push_back(' ');
     out.append("[Recovery] ");
-    appendTime(out, messageTime, " - ");
+    appendLogTime(out, messageTime, " - ");
     out.append(" panic recovered:\n");
     if (debugMode) {
         out.append(maskedDump);

@@ -12,6 +12,7 @@
 #include "text/quote.h"
 #include "text/space.h"
 #include "text/utf8.h"
+#include "weft/log_time.h"
 
 namespace weft {
 namespace {
@@ -138,11 +139,12 @@ std::string formatRecord(const std::tm& stamp, int status, int64_t latencyNs, st
                          std::string_view method, std::string_view pathWithQuery,
                          std::span<const std::string> privateErrors, bool colour) {
     const char* reset = colour ? kReset : "";
-    char head[160];
-    int n = std::snprintf(head, sizeof head, "[WEFT] %04d/%02d/%02d - %02d:%02d:%02d |%s %3d %s| ",
-                          stamp.tm_year + 1900, stamp.tm_mon + 1, stamp.tm_mday, stamp.tm_hour, stamp.tm_min,
-                          stamp.tm_sec, colour ? statusColour(status) : "", status, reset);
-    std::string out(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
+    std::string out = "[WEFT] ";
+    appendLogTime(out, stamp, " - ");
+    char statusBlock[64];
+    int n = std::snprintf(statusBlock, sizeof statusBlock, " |%s %3d %s| ", colour ? statusColour(status) : "", status,
+                          reset);
+    if (n > 0) out.append(statusBlock, std::min(static_cast<size_t>(n), sizeof statusBlock - 1));
     appendRight(out, latencyText(latencyNs), 13);
     out += " | ";
     appendRight(out, client, 15);

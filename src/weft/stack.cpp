@@ -6,11 +6,11 @@
 #include <unwind.h>
 
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "text/hex.h"
 #include "weft/function_name.h"
 
 namespace weft {
@@ -148,12 +148,6 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(begin, s.find_last_not_of(space) - begin + 1);
 }
 
-void appendHex(std::string& out, uintptr_t v) {
-    char digits[2 * sizeof v];
-    auto end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
-    out.append(digits, end);
-}
-
 // The source text of the last file read successfully, for the frames that
 // follow in the same file (most do: a listing walks up one call chain).
 struct SourceCache {
@@ -179,17 +173,18 @@ void appendEntry(std::string& out, const Frame& frame, SourceCache& sources) {
     out.push_back(':');
     out.append(std::to_string(frame.line));
     out.append(" (0x");
-    appendHex(out, frame.pc);
+    text::appendHex(out, frame.pc);
     out.append(")\n");
     const std::vector<std::string_view>* lines = sources.linesOf(frame.file);
     if (lines == nullptr) return;
     out.push_back('\t');
     out.append(frame.function.empty() ? std::string("???") : shortFunctionName(frame.function));
     out.append(": ");
-    if (frame.line >= 1 && static_cast<size_t>(frame.line) <= lines->size())
+    if (frame.line >= 1 && static_cast<size_t>(frame.line) <= lines->size()) {
         out.append(trimSpace((*lines)[static_cast<size_t>(frame.line) - 1]));
-    else
+    } else {
         out.append("???");
+    }
     out.push_back('\n');
 }
 

@@ -1,27 +1,20 @@
 #include "weft/url_path.h"
+
+#include "text/ascii.h"
 #include "text/hex.h"
 
 namespace weft {
 namespace {
 
-
-bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
+// The bytes escapePath keeps as they are.
 bool keptInPath(unsigned char c) {
-    if (isAsciiAlnum(c)) return true;
-    switch (c) {
-        case '-': case '_': case '.': case '~':
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::string_view kKeptMarks = "-_.~$&+,/:;=@";
+    return text::isAsciiAlnum(static_cast<char>(c)) || kKeptMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void appendEscaped(std::string& out, unsigned char c, const char* digits) {
     out.push_back('%');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
+    text::appendHexDigits(out, c, 2, digits);
 }
 
 // What may stay of an X-Forwarded-Prefix: letters, digits, "/" and "-", with
@@ -30,7 +23,7 @@ std::string sanitizePrefix(std::string_view prefix) {
     std::string kept;
     for (char ch : prefix) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (!isAsciiAlnum(c) && c != '/' && c != '-') continue;
+        if (!text::isAsciiAlnum(ch) && c != '/' && c != '-') continue;
         if (c == '/' && !kept.empty() && kept.back() == '/') continue;
         kept.push_back(ch);
     }
@@ -117,7 +110,7 @@ std::string escapePath(std::string_view path) {
     for (char ch : path) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (keptInPath(c)) out.push_back(ch);
-        else appendEscaped(out, c, "0123456789ABCDEF");
+        else appendEscaped(out, c, text::kUpperHex);
     }
     return out;
 }

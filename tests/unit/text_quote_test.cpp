@@ -37,7 +37,7 @@ TEST(TextQuote, EscapesByCharacterClass) {
         {"private use", "\xee\x80\x80", R"("\ue000")"},
         {"tag character above U+FFFF", "\xf3\xa0\x80\x81", R"("\U000e0001")"},
         {"last code point", "\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
-        {"cut sequence keeps the next byte", "\xe2\x82" "A", R"("\xe2\x82A")"},
+        {"cut sequence keeps the next byte", "\xe2\x82Z", R"("\xe2\x82Z")"},
         {"stray continuation", "\x80\xbf", R"("\x80\xbf")"},
         {"overlong slash", "\xc0\xaf", R"("\xc0\xaf")"},
         {"overlong three bytes", "\xe0\x80\xaf", R"("\xe0\x80\xaf")"},
@@ -56,12 +56,11 @@ TEST(TextPrintable, GeneralCategoriesAndTheSpace) {
         char32_t c;
         bool want;
     } cases[] = {
-        {0x0000, false},  {0x001F, false},  {0x0020, true},    {0x007E, true},   {0x007F, false},
-        {0x009F, false},  {0x00A0, false},  {0x00A1, true},    {0x00AD, false},  {0x00E9, true},
-        {0x0378, false},  {0x0660, true},   {0x2028, false},   {0x2029, false},  {0x200B, false},
-        {0x3000, false},  {0x4E2D, true},   {0xD800, false},   {0xE000, false},  {0xFEFF, false},
-        {0xFFFD, true},   {0xFFFF, false},  {0x1F600, true},   {0xE0100, true},  {0x10FFFF, false},
-        {0x110000, false},
+        {0x0000, false},   {0x001F, false},   {0x0020, true},  {0x007E, true},  {0x007F, false}, {0x009F, false},
+        {0x00A0, false},   {0x00A1, true},    {0x00AD, false}, {0x00E9, true},  {0x0378, false}, {0x0660, true},
+        {0x2028, false},   {0x2029, false},   {0x200B, false}, {0x3000, false}, {0x4E2D, true},  {0xD800, false},
+        {0xE000, false},   {0xFEFF, false},   {0xFFFD, true},  {0xFFFF, false}, {0x1F600, true}, {0xE0100, true},
+        {0x10FFFF, false}, {0x110000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<uint32_t>(c.c));

@@ -18,8 +18,8 @@ TEST(TextTrimSpace, Ends) {
         {"only blanks", " \t\r\n\v\f", ""},
         {"both ends", "  10.0.0.1\t", "10.0.0.1"},
         {"inside stays", " a b ", "a b"},
-        {"no-break and ideographic spaces", "\xc2\xa0" "a" "\xe3\x80\x80", "a"},
-        {"zero width space is no white space", "\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},
+        {"no-break and ideographic spaces", "\u00a0a\u3000", "a"},
+        {"zero width space is no white space", "\u200ba", "\u200ba"},
         {"a character ending in A0 is not a space", "\xc3\xa0", "\xc3\xa0"},
         {"stray A0 byte is not a space", "a\xa0", "a\xa0"},
     };

@@ -23,9 +23,9 @@ using weft::ContextProbe;
 class FakeTransport : public weft::Transport {
 public:
     std::string sent;
-    std::string body;       // what the client still has to send
+    std::string body;  // what the client still has to send
     bool failSends = false;
-    bool settled = true;    // what settleBody answers
+    bool settled = true;  // what settleBody answers
     bool send(std::span<const std::string_view> parts, std::string& error) override {
         if (failSends) {
             error = "write tcp 127.0.0.1:8080->127.0.0.1:5000: write: broken pipe";
@@ -88,7 +88,13 @@ TEST(AnswerFraming, HeldBodyGoesWithItsLengthAndSortedFields) {
 }
 
 TEST(AnswerFraming, BoundaryOf2048Bytes) {
-    struct Case { const char* name; size_t size; int minor; const char* framing; bool keep; };
+    struct Case {
+        const char* name;
+        size_t size;
+        int minor;
+        const char* framing;
+        bool keep;
+    };
     const Case cases[] = {
         {"exactly 2048 to 1.1", 2048, 1, "Content-Length: 2048\r\n", true},
         {"2049 to 1.1 is chunked", 2049, 1, "Transfer-Encoding: chunked\r\n", true},
@@ -107,10 +113,8 @@ TEST(AnswerFraming, BoundaryOf2048Bytes) {
                                    k.framing + "\r\n";
         EXPECT_EQ(head, expectedHead) << k.name;
         std::string rest = answer.substr(head.size());
-        if (std::string(k.framing).find("chunked") != std::string::npos)
-            EXPECT_EQ(rest, "801\r\n" + body + "\r\n0\r\n\r\n") << k.name;
-        else
-            EXPECT_EQ(rest, body) << k.name;
+        const bool chunked = std::string(k.framing).find("chunked") != std::string::npos;
+        EXPECT_EQ(rest, chunked ? "801\r\n" + body + "\r\n0\r\n\r\n" : body) << k.name;
     }
 }
 
@@ -130,7 +134,8 @@ TEST(AnswerFraming, EmptyAnswersAndHead) {
         f.c.writeHeaderNow();
         f.c.setStatus(200);  // too late: the answer has begun
         ContextProbe::finish(f.c);
-        EXPECT_EQ(withoutDate(f.wire.sent), "HTTP/1.1 500 Internal Server Error\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(withoutDate(f.wire.sent),
+                  "HTTP/1.1 500 Internal Server Error\r\nDate: *\r\nContent-Length: 0\r\n\r\n");
     }
     {
         Fixture f("HEAD");
@@ -153,8 +158,16 @@ TEST(AnswerFraming, ClosingAnswersSayConnectionClose) {
 }
 
 std::string chainTrace;
-void outer(weft::Context& c) { chainTrace += "a"; c.next(); chainTrace += "A"; }
-void aborting(weft::Context& c) { chainTrace += "b"; c.abort(); chainTrace += "B"; }
+void outer(weft::Context& c) {
+    chainTrace += "a";
+    c.next();
+    chainTrace += "A";
+}
+void aborting(weft::Context& c) {
+    chainTrace += "b";
+    c.abort();
+    chainTrace += "B";
+}
 void never(weft::Context&) { chainTrace += "x"; }
 
 TEST(Chain, RunsInOrderAndStopsWhenAborted) {

@@ -160,7 +160,8 @@ TEST(RequestHead, ReusedRequestKeepsNothingOfTheLastOne) {
     r.peer = "127.0.0.1:5000";
     ASSERT_EQ(weft::parseRequestHead("POST http://a/x?q HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nExpect: 100-continue\r\n"
                                      "Transfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n",
-                                     r).status,
+                                     r)
+                  .status,
               HeadResult::Complete);
     ASSERT_EQ(weft::parseRequestHead("GET / HTTP/1.0\r\n\r\n", r).status, HeadResult::Complete);
     EXPECT_EQ(describe(r), "GET / -> / 1.0 host= body=none close");
@@ -326,8 +327,8 @@ TEST(CannedAnswer, ExactBytes) {
          "HTTP/1.1 400 Bad Request: invalid header name" + fields + "400 Bad Request: invalid header name"},
         {Canned::InvalidHeaderValue,
          "HTTP/1.1 400 Bad Request: invalid header value" + fields + "400 Bad Request: invalid header value"},
-        {Canned::UnsupportedVersion, "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" +
-                                         fields + "505 HTTP Version Not Supported: unsupported protocol version"},
+        {Canned::UnsupportedVersion, "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + fields +
+                                         "505 HTTP Version Not Supported: unsupported protocol version"},
         {Canned::BadRequest, "HTTP/1.1 400 Bad Request" + fields + "400 Bad Request"},
     };
     for (const auto& k : cases) EXPECT_EQ(weft::cannedAnswer(k.c), k.bytes) << static_cast<int>(k.c);

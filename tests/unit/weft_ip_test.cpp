@@ -188,8 +188,8 @@ TEST(WeftTrustedRanges, MalformedItemsAreNamed) {
         SCOPED_TRACE(c.setting);
         std::string error;
         EXPECT_FALSE(weft::TrustedRanges::parse(c.setting, error));
-        EXPECT_EQ(error, "invalid WEFT_TRUSTED_PROXIES entry " + std::string(c.entry) +
-                             ": not an address or address range");
+        EXPECT_EQ(error,
+                  "invalid WEFT_TRUSTED_PROXIES entry " + std::string(c.entry) + ": not an address or address range");
     }
 }
 

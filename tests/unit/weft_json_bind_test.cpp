@@ -67,12 +67,8 @@ void expectOutcome(const char* what, const std::string& body, const Outcome& wan
     }
 }
 
-Outcome fails() {
-    return Outcome{};
-}
-Outcome binds(std::string name = kName0, std::string password = kPassword0) {
-    return {true, name, password};
-}
+Outcome fails() { return Outcome{}; }
+Outcome binds(std::string name = kName0, std::string password = kPassword0) { return {true, name, password}; }
 
 struct Case {
     const char* what;

@@ -107,7 +107,7 @@ void checkAddresses(const weft::TrustedRanges& ranges, const std::vector<Address
 }
 
 TEST(WeftClientAddress, WithoutTrustedRangesThePeerIsTheClient) {
-    checkAddresses(trusted(""), {
+    const std::vector<AddressCase> cases = {
         {"no header", "127.0.0.1:50312", {}, "127.0.0.1"},
         {"forwarded for", "127.0.0.1:50312", {{"X-Forwarded-For", "203.0.113.7"}}, "127.0.0.1"},
         {"real ip", "127.0.0.1:50312", {{"X-Real-IP", "203.0.113.7"}}, "127.0.0.1"},
@@ -123,12 +123,13 @@ TEST(WeftClientAddress, WithoutTrustedRangesThePeerIsTheClient) {
         {"zone", "[fe80::1%eth0]:80", {}, ""},
         {"name", "localhost:80", {}, ""},
         {"IPv4 in brackets is still an address", "[10.0.0.1]:80", {}, "10.0.0.1"},
-    });
+    };
+    checkAddresses(trusted(""), cases);
 }
 
 TEST(WeftClientAddress, FromATrustedPeerTheHeadersAreWalked) {
     const char* peer = "10.0.0.2:41000";
-    checkAddresses(trusted("10.0.0.0/8"), {
+    const std::vector<AddressCase> cases = {
         {"trusted last item passed over", peer, {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "203.0.113.7"},
         {"last untrusted item wins", peer, {{"X-Forwarded-For", "198.51.100.1,203.0.113.7"}}, "203.0.113.7"},
         {"first item even when trusted", peer, {{"X-Forwarded-For", "10.0.0.5"}}, "10.0.0.5"},
@@ -136,10 +137,14 @@ TEST(WeftClientAddress, FromATrustedPeerTheHeadersAreWalked) {
         {"items trimmed", peer, {{"X-Forwarded-For", "\t203.0.113.7 ,  10.0.0.1 "}}, "203.0.113.7"},
         {"written as received", peer, {{"X-Forwarded-For", "::FFFF:1.2.3.4"}}, "::FFFF:1.2.3.4"},
         {"IPv6 as received", peer, {{"X-Forwarded-For", "2001:DB8:0::1"}}, "2001:DB8:0::1"},
-        {"IPv4-mapped trusted item passed over", peer, {{"X-Forwarded-For", "203.0.113.7,::ffff:10.0.0.1"}},
+        {"IPv4-mapped trusted item passed over",
+         peer,
+         {{"X-Forwarded-For", "203.0.113.7,::ffff:10.0.0.1"}},
          "203.0.113.7"},
         {"word makes the header absent", peer, {{"X-Forwarded-For", "local,10.0.0.1"}}, "10.0.0.2"},
-        {"then real ip is consulted", peer, {{"X-Forwarded-For", "local,10.0.0.1"}, {"X-Real-IP", "192.0.2.1"}},
+        {"then real ip is consulted",
+         peer,
+         {{"X-Forwarded-For", "local,10.0.0.1"}, {"X-Real-IP", "192.0.2.1"}},
          "192.0.2.1"},
         {"address with port", peer, {{"X-Forwarded-For", "1.2.3.4:80"}}, "10.0.0.2"},
         {"leading zero", peer, {{"X-Forwarded-For", "01.2.3.4"}}, "10.0.0.2"},
@@ -148,28 +153,36 @@ TEST(WeftClientAddress, FromATrustedPeerTheHeadersAreWalked) {
         {"empty value counts as absent", peer, {{"X-Forwarded-For", ""}, {"X-Real-IP", "192.0.2.1"}}, "192.0.2.1"},
         {"real ip alone", peer, {{"X-Real-IP", "192.0.2.1"}}, "192.0.2.1"},
         {"real ip walked the same way", peer, {{"X-Real-IP", "192.0.2.1, 10.0.0.3"}}, "192.0.2.1"},
-        {"forwarded for before real ip", peer, {{"X-Real-IP", "192.0.2.1"}, {"X-Forwarded-For", "203.0.113.7"}},
+        {"forwarded for before real ip",
+         peer,
+         {{"X-Real-IP", "192.0.2.1"}, {"X-Forwarded-For", "203.0.113.7"}},
          "203.0.113.7"},
-        {"first occurrence only", peer,
-         {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-For", "198.51.100.1"}}, "203.0.113.7"},
-        {"first occurrence only, even when bad", peer,
-         {{"X-Forwarded-For", "nobody"}, {"X-Forwarded-For", "198.51.100.1"}}, "10.0.0.2"},
+        {"first occurrence only",
+         peer,
+         {{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-For", "198.51.100.1"}},
+         "203.0.113.7"},
+        {"first occurrence only, even when bad",
+         peer,
+         {{"X-Forwarded-For", "nobody"}, {"X-Forwarded-For", "198.51.100.1"}},
+         "10.0.0.2"},
         {"name in lower case", peer, {{"x-forwarded-for", "203.0.113.7"}}, "203.0.113.7"},
-        {"other headers are not consulted", peer,
+        {"other headers are not consulted",
+         peer,
          {{"Forwarded", "for=203.0.113.7"}, {"X-Client-IP", "203.0.113.7"}, {"True-Client-IP", "203.0.113.7"}},
          "10.0.0.2"},
         {"no header gives the peer", peer, {}, "10.0.0.2"},
         {"untrusted peer", "192.0.2.9:41000", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "192.0.2.9"},
         {"trusted peer in mapped form, standard text", "[::ffff:10.0.0.2]:41000", {}, "10.0.0.2"},
-    });
+    };
+    checkAddresses(trusted("10.0.0.0/8"), cases);
 }
 
 TEST(WeftClientAddress, TrustedIPv6Peer) {
-    checkAddresses(trusted("::1/128"), {
+    const std::vector<AddressCase> cases = {
         {"header believed", "[::1]:5000", {{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7"},
-        {"IPv4 peer not trusted by an IPv6 range", "127.0.0.1:5000", {{"X-Forwarded-For", "203.0.113.7"}},
-         "127.0.0.1"},
-    });
+        {"IPv4 peer not trusted by an IPv6 range", "127.0.0.1:5000", {{"X-Forwarded-For", "203.0.113.7"}}, "127.0.0.1"},
+    };
+    checkAddresses(trusted("::1/128"), cases);
 }
 
 std::tm march5() {
@@ -214,9 +227,9 @@ TEST(WeftRecord, ColumnsCountCharactersAndLongValuesStayWhole) {
               "[WEFT] 1999/01/01 - 00:00:00 |\x1b[97;41m 500 \x1b[0m|" + sp(12) +
                   "0s | 2001:db8:1234:5678::1 |\x1b[0m PROPFIND \x1b[0m \"\"\n");
     // An empty client is fifteen spaces.
-    EXPECT_EQ(weft::formatRecord(t, 7, 90'061 * kSecond, "", "DELETE", "/x?a=%20b", {}, false),
-              "[WEFT] 1999/01/01 - 00:00:00 |   7 |" + sp(7) + "25h1m1s |" + sp(17) + "| DELETE" + sp(3) +
-                  "\"/x?a=%20b\"\n");
+    EXPECT_EQ(
+        weft::formatRecord(t, 7, 90'061 * kSecond, "", "DELETE", "/x?a=%20b", {}, false),
+        "[WEFT] 1999/01/01 - 00:00:00 |   7 |" + sp(7) + "25h1m1s |" + sp(17) + "| DELETE" + sp(3) + "\"/x?a=%20b\"\n");
 }
 
 TEST(WeftRecord, ErrorNumbersGrowPastTwoDigits) {
@@ -247,10 +260,9 @@ TEST(WeftRecord, Colours) {
         const char* method;
         const char* want;
     } methods[] = {
-        {"GET", "\x1b[97;44m"},    {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},
-        {"DELETE", "\x1b[97;41m"}, {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
-        {"OPTIONS", "\x1b[90;47m"}, {"get", "\x1b[0m"},      {"PROPFIND", "\x1b[0m"},
-        {"", "\x1b[0m"},
+        {"GET", "\x1b[97;44m"},   {"POST", "\x1b[97;46m"}, {"PUT", "\x1b[90;43m"},     {"DELETE", "\x1b[97;41m"},
+        {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"}, {"OPTIONS", "\x1b[90;47m"}, {"get", "\x1b[0m"},
+        {"PROPFIND", "\x1b[0m"},  {"", "\x1b[0m"},
     };
     for (const auto& c : methods) {
         SCOPED_TRACE(c.method);
@@ -318,8 +330,8 @@ TEST(WeftDecideColour, TerminalAndTerm) {
     const struct {
         const char* term;
         bool want;
-    } cases[] = {{nullptr, true}, {"", true}, {"xterm-256color", true}, {"DUMB", true}, {"dumb ", true},
-                 {"dumb", false}};
+    } cases[] = {{nullptr, true}, {"", true},      {"xterm-256color", true},
+                 {"DUMB", true},  {"dumb ", true}, {"dumb", false}};
     for (const auto& c : cases) {
         bool got;
         {

@@ -186,9 +186,7 @@ TEST(StackListing, LineOutsideTheFileShowsUnknownSource) {
     EXPECT_EQ(entries[0].source, "???");
 }
 
-TEST(StackListing, EmptyStackListsNothing) {
-    EXPECT_EQ(weft::stackListing(weft::Stack{}), "");
-}
+TEST(StackListing, EmptyStackListsNothing) { EXPECT_EQ(weft::stackListing(weft::Stack{}), ""); }
 
 TEST(StackListing, AddressesWithoutDebugInformationAreLeftOut) {
     weft::Stack stack;
@@ -203,13 +201,14 @@ TEST(StackListing, AddressesWithoutDebugInformationAreLeftOut) {
 }
 
 TEST(StackListing, ThreadsListAtTheSameTime) {
-    constexpr int kThreads = 8;
+    constexpr size_t kThreads = 8;
     std::vector<std::vector<Entry>> results(kThreads);
     std::vector<int> lines(kThreads);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = parseListing(listHere(&lines[i])); });
+    for (size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { results[i] = parseListing(listHere(&lines[i])); });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) {
+    for (size_t i = 0; i < kThreads; ++i) {
         ASSERT_FALSE(results[i].empty()) << "thread " << i;
         EXPECT_EQ(results[i][0].line, lines[i]);
         EXPECT_EQ(results[i][0].function, "listHere");
@@ -249,18 +248,14 @@ TEST(ShortFunctionName, KeepsClassesAndDropsNamespacesAndSignature) {
 // Everything below is recorded under made-up positions: first far past the end
 // of this file, then under a source path that does not exist.
 #line 90000
-[[gnu::noinline]] int raiseBeyondEndOfFile() {
-    throw weft::Panic("beyond", weft::captureStack());
-}
+[[gnu::noinline]] int raiseBeyondEndOfFile() { throw weft::Panic("beyond", weft::captureStack()); }
 
 // clang-format off
 [[gnu::noinline]] void raiseInReadableFile(int* line) { *line = __LINE__; throw weft::Panic("x", weft::captureStack()); }
 // clang-format on
 
 #line 7 "/nonexistent-source-dir/missing.cpp"
-const char* missingSourcePath() {
-    return __FILE__;
-}
+const char* missingSourcePath() { return __FILE__; }
 [[gnu::noinline]] void callThroughMissingSource(int* line) {
     raiseInReadableFile(line);
     asm volatile("");

@@ -123,8 +123,8 @@ TEST(TrailingSlashRedirect, Table) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        weft::Redirect r = weft::trailingSlashRedirect(k.method, k.path, k.hasQuery, k.query,
-                                                       k.prefix ? &*k.prefix : nullptr);
+        weft::Redirect r =
+            weft::trailingSlashRedirect(k.method, k.path, k.hasQuery, k.query, k.prefix ? &*k.prefix : nullptr);
         EXPECT_EQ(r.status, k.status);
         EXPECT_EQ(r.targetPath, k.targetPath);
         EXPECT_EQ(r.target, k.target);
