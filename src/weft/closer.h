@@ -30,8 +30,8 @@ private:
     void finish(Lingering* l);
 
     int epoll_ = -1;
-    int wake_ = -1;  // an eventfd: new sockets are waiting in incoming_
-    std::mutex lock_;  // guards incoming_
+    int wake_ = -1;              // an eventfd: new sockets are waiting in incoming_
+    std::mutex lock_;            // guards incoming_
     std::vector<int> incoming_;  // sockets handed over by workers, not yet taken
     Lingering* head_ = nullptr;  // the closer's own list, oldest (first to expire) first
     Lingering* tail_ = nullptr;

@@ -214,7 +214,8 @@ bool Context::bindJSON(std::span<const json::TextField> fields) {
     if (step == json::Binder::Step::Done) return true;
     setStatus(400);
     writeHeaderNow();
-    recordError(binder.error().empty() ? std::string("the body could not be read") : binder.error(), ErrorKind::Binding);
+    recordError(binder.error().empty() ? std::string("the body could not be read") : binder.error(),
+                ErrorKind::Binding);
     abort();
     return false;
 }

@@ -1,12 +1,12 @@
 #include "weft/engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <optional>
-#include <unistd.h>
 #include <cstdlib>
+#include <optional>
 
 #include "weft/ip.h"
 #include "weft/middleware.h"
@@ -70,9 +70,10 @@ std::string qualifiedName(std::string_view file, std::string_view function) {
 
 std::unique_ptr<Engine> Engine::withDefaults() {
     debugPrint("[WARNING] Creating an engine with the request log and failure recovery already attached.\n\n");
-    debugPrint("[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
-               " - using env:\texport WEFT_MODE=release\n"
-               " - using code:\tweft::set_mode(weft::release)\n\n");
+    debugPrint(
+        "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+        " - using env:\texport WEFT_MODE=release\n"
+        " - using code:\tweft::set_mode(weft::release)\n\n");
     auto engine = std::make_unique<Engine>();
     const TrustedRanges& ranges = trustedRangesSetting();
     engine->trustedAll_ = ranges.holdsUnspecified();
@@ -110,8 +111,9 @@ void Engine::handle(std::string_view method, std::string_view path, Handler hand
 
 std::string Engine::run(std::string_view address) {
     if (trustedAll_) {
-        debugPrint("[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
-                   "Please check README.md#trusted-proxies for details.\n");
+        debugPrint(
+            "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
+            "Please check README.md#trusted-proxies for details.\n");
     }
     debugPrint("Listening and serving HTTP on " + std::string(address) + "\n");
     std::string error = serve(*this, address);
@@ -154,7 +156,8 @@ void Engine::notFound(Context& c) const {
 
 void Engine::redirectTrailingSlash(Context& c) const {
     const std::string* prefix = c.request.header("X-Forwarded-Prefix");
-    Redirect r = trailingSlashRedirect(c.request.method, c.request.path, c.request.hasQuery, c.request.rawQuery, prefix);
+    Redirect r =
+        trailingSlashRedirect(c.request.method, c.request.path, c.request.hasQuery, c.request.rawQuery, prefix);
     debugPrint("redirecting request " + std::to_string(r.status) + ": " + r.targetPath + " --> " + r.target);
     c.setStatus(r.status);
     if (!r.contentType.empty()) c.setHeader("Content-Type", r.contentType);
@@ -177,8 +180,9 @@ bool Engine::answer(Context& c, Transport& transport) const {
     if (!(r.method == "OPTIONS" && r.target == "*")) {
         route(c);
         if (r.rawQuery.find(';') != std::string::npos) {
-            serverLog("http: URL query contains semicolon, which is no longer a supported separator; "
-                      "parts of the query may be stripped when parsed; see README.md#query-semicolons");
+            serverLog(
+                "http: URL query contains semicolon, which is no longer a supported separator; "
+                "parts of the query may be stripped when parsed; see README.md#query-semicolons");
         }
     }
     bool keep = c.finish();

@@ -63,7 +63,8 @@ private:
 
 // A handler with its qualified name: the stem of its source file, a full stop
 // and the function's name ("main.login").
-#define WEFT_HANDLER(fn) ::weft::Handler{::weft::qualifiedName(__FILE__, #fn), fn, nullptr}
+#define WEFT_HANDLER(fn) \
+    ::weft::Handler { ::weft::qualifiedName(__FILE__, #fn), fn, nullptr }
 std::string qualifiedName(std::string_view file, std::string_view function);
 
 }  // namespace weft

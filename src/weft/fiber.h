@@ -46,9 +46,9 @@ private:
     // The fiber's own loop: runs each started function, then suspends.
     [[noreturn]] void run(void* caller);
 
-    void* mapping_;        // guard page, then the stack
+    void* mapping_;  // guard page, then the stack
     size_t mappingSize_;
-    char* stackBottom_;    // lowest usable address
+    char* stackBottom_;  // lowest usable address
     size_t stackSize_;
     void* context_ = nullptr;  // where the fiber continues
     void* caller_ = nullptr;   // where suspend() goes back to

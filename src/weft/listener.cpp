@@ -50,13 +50,24 @@ enum class AcceptFailure { RetryNow, RetryLater, Fatal };
 
 AcceptFailure classify(int error) {
     switch (error) {
-        case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
-        case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EAGAIN:
-            return AcceptFailure::RetryNow;
-        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNRESET: case ETIMEDOUT:
-            return AcceptFailure::RetryLater;
-        default:
-            return AcceptFailure::Fatal;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EAGAIN: return AcceptFailure::RetryNow;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNRESET:
+        case ETIMEDOUT: return AcceptFailure::RetryLater;
+        default: return AcceptFailure::Fatal;
     }
 }
 
@@ -134,7 +145,8 @@ std::string acceptConnections(const Listener& listener, const Accepted& accepted
         sockaddr_storage local{};
         socklen_t localLen = sizeof local;
         ::getsockname(conn, reinterpret_cast<sockaddr*>(&local), &localLen);
-        accepted(conn, addressText(reinterpret_cast<sockaddr*>(&peer)), addressText(reinterpret_cast<sockaddr*>(&local)));
+        accepted(conn, addressText(reinterpret_cast<sockaddr*>(&peer)),
+                 addressText(reinterpret_cast<sockaddr*>(&local)));
     }
 }
 

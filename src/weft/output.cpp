@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <string>
+
+#include "weft/log_time.h"
 
 namespace weft {
 namespace {
@@ -71,12 +72,9 @@ void writeStdout(std::string_view message) { writeWhole(STDOUT_FILENO, stdoutLoc
 void writeStderr(std::string_view message) { writeWhole(STDERR_FILENO, stderrLock, message); }
 
 void serverLog(std::string_view message) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    std::string line(stamp, n);
+    std::string line;
+    appendLogTime(line, localNow(), " ");
+    line.push_back(' ');
     line.append(message);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     writeStderr(line);

@@ -1,12 +1,12 @@
 #include "weft/workers.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +37,7 @@ constexpr size_t kSpareFibers = 4;
 constexpr int kIdleWorkerMs = 10000;
 
 int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -67,7 +66,8 @@ struct RequestFiber;
 // A connection as the workers hold it: the transport, and the fiber parked
 // on it while its request waits for the client.
 struct Client {
-    Client(int fd, std::string peer, std::string local, Shard& s) : conn(fd, std::move(peer), std::move(local)), shard(s) {}
+    Client(int fd, std::string peer, std::string local, Shard& s)
+        : conn(fd, std::move(peer), std::move(local)), shard(s) {}
     Connection conn;
     Shard& shard;
     RequestFiber* parked = nullptr;
@@ -240,9 +240,7 @@ void serve(Worker& w, Client* client) {
             if (arm(client, EPOLLIN)) return;
             delete client;
             return;
-        case AfterRequests::Close:
-            delete client;
-            return;
+        case AfterRequests::Close: delete client; return;
         case AfterRequests::Linger: {
             Closer& closer = *client->shard.state->closer;
             int fd = client->conn.releaseSocket();
@@ -312,10 +310,11 @@ bool heldInLongCall(pid_t tid) {
     long call = std::strtol(text, &end, 10);
     if (end == text) return false;  // "running"
     switch (call) {
-        case SYS_nanosleep: case SYS_clock_nanosleep: case SYS_read: case SYS_write:
-            return true;
-        default:
-            return false;
+        case SYS_nanosleep:
+        case SYS_clock_nanosleep:
+        case SYS_read:
+        case SYS_write: return true;
+        default: return false;
     }
 }
 

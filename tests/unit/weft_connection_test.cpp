@@ -48,7 +48,9 @@ struct Pair {
     ~Pair() {
         if (client >= 0) ::close(client);
     }
-    void clientSends(std::string_view bytes) { ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void clientSends(std::string_view bytes) {
+        ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     std::string clientReads() {
         std::string got;
         char tmp[65536];
@@ -124,10 +126,18 @@ TEST(ConnectionBodies, FramingsInPiecesWithTheWaitsThatFetchThem) {
         std::string body;                 // as the handler reads it
     };
     const Case cases[] = {
-        {"length, all with the head", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n", {"hello world"}, "hello world"},
-        {"length, in three pieces", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n", {"", "hello", " world"}, "hello world"},
-        {"chunked, split inside sizes and data", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
-         {"5\r\nhel", "lo\r\n6", "\r\n world\r\n0\r\n", "\r\n"}, "hello world"},
+        {"length, all with the head",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n",
+         {"hello world"},
+         "hello world"},
+        {"length, in three pieces",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n",
+         {"", "hello", " world"},
+         "hello world"},
+        {"chunked, split inside sizes and data",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+         {"5\r\nhel", "lo\r\n6", "\r\n world\r\n0\r\n", "\r\n"},
+         "hello world"},
         {"chunked, empty", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", {"0\r\n\r\n"}, ""},
         {"bad chunk size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", {"zz\r\n"}, "<broken>"},
     };
@@ -136,7 +146,10 @@ TEST(ConnectionBodies, FramingsInPiecesWithTheWaitsThatFetchThem) {
         size_t next = 1;
         p.waiter.onWait = [&] {
             if (next < k.pieces.size()) p.clientSends(k.pieces[next++]);
-            else if (p.client >= 0) { ::close(p.client); p.client = -1; }
+            else if (p.client >= 0) {
+                ::close(p.client);
+                p.client = -1;
+            }
         };
         p.clientSends(k.head + k.pieces[0]);
         weft::Request r;
@@ -151,7 +164,10 @@ TEST(ConnectionBodies, FramingsInPiecesWithTheWaitsThatFetchThem) {
 TEST(ConnectionBodies, ClientGoneMidBodyBreaksIt) {
     Pair p;
     p.clientSends("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nabcd");
-    p.waiter.onWait = [&] { ::close(p.client); p.client = -1; };
+    p.waiter.onWait = [&] {
+        ::close(p.client);
+        p.client = -1;
+    };
     weft::Request r;
     ASSERT_EQ(nextRequest(p, r), Connection::Next::Request);
     EXPECT_EQ(p.readWholeBody(), "abcd<broken>");
@@ -189,7 +205,8 @@ TEST(ConnectionBodies, WhatIsLeftOfABodyBeforeTheAnswer) {
         {"no body", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true},
         {"a little left is dropped", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nabcde", true},
         {"256 KiB or more left closes", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 262144\r\n\r\nab", false},
-        {"a chunked body past 256 KiB closes", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + big, false},
+        {"a chunked body past 256 KiB closes",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + big, false},
     };
     for (const Case& k : cases) {
         Pair p;
