@@ -95,6 +95,10 @@ void Rows::fetch() {
 // set is released when it holds no statement any more.
 Error Rows::finish() {
     const int rc = release_ == Release::Finalize ? sqlite3_finalize(stmt_) : sqlite3_reset(stmt_);
+    // A run's arguments are not kept past its result set: the next run binds
+    // every one afresh, and a long text would otherwise stay copied in SQLite
+    // until the statement is finalized.
+    if (release_ == Release::Reset) sqlite3_clear_bindings(stmt_);
     stmt_ = nullptr;
     onRow_ = false;
     Error err = rc == SQLITE_OK ? Error() : detail::sqliteError(lease_.db());

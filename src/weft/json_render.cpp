@@ -2,50 +2,75 @@
 
 #include "text/hex.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "weft/json_utf8.h"
 
 namespace weft::json {
 
+void Writer::newLine() {
+    out_ += '\n';
+    out_.append(depth_ * 4, ' ');
+}
+
 void Writer::separate() {
-    if (afterValue_) out_ += ',';
+    switch (after_) {
+        case After::Nothing:
+        case After::Key:
+            break;
+        case After::Open:
+            if (indented_) newLine();
+            break;
+        case After::Value:
+            out_ += ',';
+            if (indented_) newLine();
+            break;
+    }
+}
+
+void Writer::open(char mark) {
+    separate();
+    out_ += mark;
+    ++depth_;
+    after_ = After::Open;
+}
+
+void Writer::close(char mark) {
+    if (depth_ > 0) --depth_;
+    // An empty object or list closes at once: "{}" and "[]".
+    if (after_ != After::Open && indented_) newLine();
+    out_ += mark;
+    after_ = After::Value;
 }
 
 void Writer::beginObject() {
-    separate();
-    out_ += '{';
-    afterValue_ = false;
+    open('{');
 }
 
 void Writer::endObject() {
-    out_ += '}';
-    afterValue_ = true;
+    close('}');
 }
 
 void Writer::beginArray() {
-    separate();
-    out_ += '[';
-    afterValue_ = false;
+    open('[');
 }
 
 void Writer::endArray() {
-    out_ += ']';
-    afterValue_ = true;
+    close(']');
 }
 
 void Writer::key(std::string_view k) {
     separate();
     appendEscaped(out_, k);
-    out_ += ':';
-    // The member's value follows the colon with no comma.
-    afterValue_ = false;
+    out_ += indented_ ? ": " : ":";
+    after_ = After::Key;
 }
 
 void Writer::string(std::string_view s) {
     separate();
     appendEscaped(out_, s);
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 void Writer::integer(int64_t v) {
@@ -54,13 +79,13 @@ void Writer::integer(int64_t v) {
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
     (void)ec;  // 20 characters hold every int64_t
     out_.append(digits, end);
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 void Writer::null() {
     separate();
     out_ += "null";
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 namespace {
@@ -217,6 +242,17 @@ std::string indent(std::string_view compact) {
     Appender appender{out};
     layOut(compact, appender);
     return out;
+}
+
+void outdent(std::string& text) {
+    size_t to = 0;
+    for (size_t from = 0; from < text.size();) {
+        const char c = text[from++];
+        text[to++] = c;
+        // Every line feed inside a value one level deep is followed by at least four spaces.
+        if (c == '\n') from = std::min(from + 4, text.size());
+    }
+    text.resize(to);
 }
 
 }  // namespace weft::json
