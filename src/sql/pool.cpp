@@ -33,6 +33,14 @@ void assertFailed(const char* cond, const char* file, int line) {
     std::abort();
 }
 
+BriefMutex::BriefMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
 // ---- leases -------------------------------------------------------------------
 
 Lease& Lease::operator=(Lease&& other) noexcept {

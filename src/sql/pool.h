@@ -21,6 +21,8 @@
 // call into SQLite.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,10 +46,27 @@ namespace sql::detail {
 // Reports a broken invariant of the pool on standard error and aborts.
 [[noreturn]] void assertFailed(const char* cond, const char* file, int line);
 
+// A lock held for a few instructions at a time by many threads: one that finds
+// it taken spins a little before it sleeps, so that the usual brief contention
+// costs no futex call (glibc's adaptive mutex).
+class BriefMutex {
+public:
+    BriefMutex();
+    ~BriefMutex() { pthread_mutex_destroy(&m_); }
+    BriefMutex(const BriefMutex&) = delete;
+    BriefMutex& operator=(const BriefMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+private:
+    pthread_mutex_t m_;
+};
+
 enum class ConnState { InUse, Idle, Closed };
 
 struct Conn {
-    std::mutex mu;                        // guards state and deferred; see above for SQLite calls
+    BriefMutex mu;                        // guards state and deferred; see above for SQLite calls
     Connection handle;                    // see above for who may use it
     ConnState state = ConnState::InUse;   // guarded by mu
     std::vector<sqlite3_stmt*> deferred;  // finalizations the holder runs when it gives the connection back
@@ -72,7 +91,7 @@ public:
 private:
     static constexpr size_t kMaxIdle = 2;
 
-    mutable std::mutex mu_;                    // guards idle_ alone
+    mutable BriefMutex mu_;                    // guards idle_ alone
     Driver driver_;
     const std::string dataSource_;
     std::vector<std::shared_ptr<Conn>> idle_;  // the most recent last

@@ -15,6 +15,14 @@ void Writer::newLine() {
 }
 
 void Writer::separate() {
+    // Past 1 MiB the text goes on growing in room of 64 MiB made at once. The
+    // allocator maps room that big straight from the system, whose pages take
+    // memory only once written and go back whole when freed; growing step by
+    // step instead would hold the old and the new copy of a long answer at
+    // once, and leave blocks behind in the heap.
+    constexpr size_t kLong = size_t{1} << 20;
+    constexpr size_t kRoom = size_t{64} << 20;
+    if (out_.size() > kLong && out_.capacity() < kRoom) out_.reserve(kRoom);
     switch (after_) {
         case After::Nothing:
         case After::Key:
@@ -107,7 +115,10 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the text and for what follows it: a long text reserved to its
+    // exact size would be copied whole again for the few bytes after it.
+    const size_t need = out.size() + text.size() + 2;
+    if (out.capacity() < need) out.reserve(need + need / 2);
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
