@@ -29,38 +29,9 @@ struct sqlite3_stmt;
 
 namespace sql {
 
-// ---- Private to the layer ------------------------------------------------------
-
 namespace detail {
 class Pool;
 struct Conn;
-
-// A pooled connection held by one operation, which alone may use it until the
-// lease gives it back to its pool: at giveBack() or when the lease goes.
-class Lease {
-public:
-    Lease() = default;
-    // Holds a connection that the pool has just marked in use.
-    Lease(Pool* pool, std::shared_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
-    ~Lease() { giveBack(); }
-    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
-    Lease& operator=(Lease&& other) noexcept;
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-
-    // Whether a connection is held.
-    explicit operator bool() const { return conn_ != nullptr; }
-    // The connection held, shared so that a statement can pair with it.
-    const std::shared_ptr<Conn>& conn() const { return conn_; }
-    // The SQLite connection held.
-    sqlite3* db() const;
-    // Gives the connection back now; later calls do nothing.
-    void giveBack();
-
-private:
-    Pool* pool_ = nullptr;
-    std::shared_ptr<Conn> conn_;
-};
 }  // namespace detail
 
 // ---- Errors ----------------------------------------------------------------
@@ -156,6 +127,36 @@ private:
 
     std::unique_ptr<detail::Pool> pool_;
 };
+
+// ---- Private to the layer: what a result set holds ---------------------------------
+
+namespace detail {
+
+// A pooled connection held by one operation, which alone may use it until the
+// lease gives it back to its pool: at giveBack() or when the lease goes.
+class Lease {
+public:
+    Lease() = default;
+    // Holds a connection that the pool has just marked in use.
+    Lease(Pool* pool, std::shared_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+    ~Lease() { giveBack(); }
+    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // The connection held, shared so that a statement can pair with it.
+    const std::shared_ptr<Conn>& conn() const { return conn_; }
+    // The SQLite connection held.
+    sqlite3* db() const;
+    // Gives the connection back now; later calls do nothing.
+    void giveBack();
+
+private:
+    Pool* pool_ = nullptr;
+    std::shared_ptr<Conn> conn_;
+};
+}  // namespace detail
 
 // ---- Result sets -----------------------------------------------------------------
 

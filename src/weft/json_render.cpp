@@ -15,12 +15,12 @@ void Writer::newLine() {
 }
 
 void Writer::separate() {
-    // Past 1 MiB the text goes on growing in room of 64 MiB made at once. The
+    // Past 64 KiB the text goes on growing in room of 64 MiB made at once. The
     // allocator maps room that big straight from the system, whose pages take
     // memory only once written and go back whole when freed; growing step by
     // step instead would hold the old and the new copy of a long answer at
     // once, and leave blocks behind in the heap.
-    constexpr size_t kLong = size_t{1} << 20;
+    constexpr size_t kLong = size_t{64} << 10;
     constexpr size_t kRoom = size_t{64} << 20;
     if (out_.size() > kLong && out_.capacity() < kRoom) out_.reserve(kRoom);
     switch (after_) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "sql/pool.h"
 #include "sql_test_support.h"
 
 namespace {
@@ -305,6 +307,64 @@ TEST(SqlPool, ConcurrentLoginsAndWalksStayCorrect) {
     EXPECT_EQ(s.open, s.idle);
     EXPECT_LE(s.idle, 2);
     EXPECT_EQ(fdsUnder(f.dir.path()), s.open);
+}
+
+TEST(SqlPool, ConcurrentRunsOfOneStatementAndItsRelease) {
+    // Runs of one statement on several threads take, and open, connections
+    // while others come back and close; the release in the middle finalizes on
+    // idle connections from its own thread and defers on busy ones. Every run
+    // reads its row or finds the statement released; none that starts after
+    // the release reads anything. Under the thread sanitizer this also checks
+    // the locks over the statement's pairs and the connections' states
+    // (SQLite itself is not instrumented).
+    Fixture f((std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
+    sql::Stmt stmt;
+    ASSERT_FALSE(f.db->prepare("SELECT uid FROM users WHERE name=?", stmt));
+
+    std::atomic<bool> released{false};
+    std::atomic<int> read{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const bool after = released.load();
+                const std::string args[] = {(i + t) % 2 ? "ann" : "bob"};
+                std::string uid;
+                const sql::Dest dests[] = {&uid};
+                sql::Error err = stmt.queryRow(args).scan(dests);
+                if (err) {
+                    EXPECT_EQ(err.text(), "sql: statement is released");
+                } else {
+                    EXPECT_FALSE(after) << "a run that started after the release read a row";
+                    EXPECT_EQ(uid, (i + t) % 2 ? "u1" : "u2");
+                    ++read;
+                }
+                // Other work on the pool meanwhile, so that connections come and go.
+                sql::Rows rows;
+                ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
+                while (rows.next()) {
+                }
+            }
+        });
+    }
+    while (read.load() < 200) std::this_thread::yield();
+    EXPECT_FALSE(stmt.release());
+    released = true;
+    for (auto& w : workers) w.join();
+    const sql::PoolStats s = f.db->stats();
+    EXPECT_EQ(s.open, s.idle);
+    EXPECT_LE(s.idle, 2);
+}
+
+// The pool checks its own state transitions in the test builds too.
+TEST(SqlPoolDeathTest, AConnectionGivenBackTwiceIsCaught) {
+    Fixture f(sqltest::kActivities);
+    sql::detail::Pool pool(sql::sqliteDriver(), f.path);
+    sql::detail::Lease lease;
+    ASSERT_FALSE(pool.take(lease));
+    std::shared_ptr<sql::detail::Conn> conn = lease.conn();
+    lease.giveBack();
+    EXPECT_DEATH(pool.giveBack(conn), "pool invariant broken: conn->state == ConnState::InUse");
 }
 
 // ---- the busy timeout -------------------------------------------------------------
