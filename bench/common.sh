@@ -20,7 +20,10 @@ install_tools() {
     if ! command -v nginx >/dev/null && [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && added=1
     fi
-    bash "$root/scripts/install-deps" wrk nginx curl procps iproute2 util-linux
+    local extra=()
+    # The reference server's build needs these (its README names them).
+    [ ! -d "$reference_src" ] || extra=(g++ pkg-config libcpp-httplib-dev nlohmann-json3-dev)
+    bash "$root/scripts/install-deps" wrk nginx curl procps iproute2 util-linux "${extra[@]}"
     if [ "$added" = 1 ]; then rm -f "$policy"; fi
     # perf only counts the database opens; the run goes on without it.
     if ! command -v perf >/dev/null; then
@@ -36,6 +39,22 @@ find_service() {
     (cd "$root" && bash scripts/build "$build_dir" >/dev/null) || die "the build failed"
     case $build_dir in /*) TASK_SERVICE=$build_dir/task-service ;; *) TASK_SERVICE=$root/$build_dir/task-service ;; esac
     [ -x "$TASK_SERVICE" ] || die "no executable at $TASK_SERVICE"
+}
+
+# The reference server: the yardstick for the database routes, a plain C++
+# service built from the shared folder beside the repository. Sets
+# reference_bin, or leaves it empty (and says so) when that folder is absent.
+reference_src=$root/../shared/reference
+reference_bin=
+find_reference() {
+    if [ ! -d "$reference_src" ]; then
+        log "no reference server: $reference_src is absent; its figures are skipped"
+        return 0
+    fi
+    reference_bin=$out/reference-server
+    log "building the reference server into $reference_bin"
+    sh "$reference_src/build.sh" "$reference_bin" >"$out/reference-build.log" 2>&1 ||
+        die "the reference server did not build: $(tail -5 "$out/reference-build.log")"
 }
 
 # ---- CPU sets --------------------------------------------------------------
@@ -78,11 +97,12 @@ port_taken() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 # listening PORT PID: whether PID is the process that listens on PORT.
 listening() { ss -Hltnp "sport = :$1" | grep -q "pid=$2,"; }
 
-# start_service ROWS: starts the service in a fresh working folder whose
-# database has ROWS activities; sets svc_pid and svc_dir.
+# start_service ROWS [EXECUTABLE]: starts the service (or another build of it)
+# in a fresh working folder whose database has ROWS activities; sets svc_pid
+# and svc_dir.
 step=0
 start_service() {
-    local rows=$1 waited=0
+    local rows=$1 exe=${2:-$TASK_SERVICE} waited=0
     step=$((step + 1))
     svc_dir=$out/service-$step
     mkdir -p "$svc_dir/database"
@@ -94,7 +114,7 @@ start_service() {
             sleep 1
             waited=$((waited + 1))
         done
-        (cd "$svc_dir" && exec env WEFT_MODE=release "${on_server[@]}" "$TASK_SERVICE" \
+        (cd "$svc_dir" && exec env WEFT_MODE=release "${on_server[@]}" "$exe" \
             >"$svc_dir/stdout" 2>"$svc_dir/stderr") &
         svc_pid=$!
         for _ in $(seq 100); do
@@ -129,10 +149,42 @@ stop_service() {
     [ "${BENCH_KEEP_LOGS:-0}" = 1 ] || rm -f "$svc_dir/stdout"
 }
 
+# free_port FIRST: the first port from FIRST up that nothing listens on.
+free_port() {
+    local p=$1
+    while port_taken "$p"; do p=$((p + 1)); done
+    echo "$p"
+}
+
+# start_reference ROWS: starts the reference server on a port of its own in a
+# fresh folder whose database has ROWS activities; sets ref_pid and ref_port.
+ref_pid=
+start_reference() {
+    local rows=$1 dir
+    step=$((step + 1))
+    dir=$out/reference-$step
+    mkdir -p "$dir/database"
+    python3 "$here/fixture.py" "$dir/database/data.db" "$rows"
+    ref_port=$(free_port 8091)
+    (cd "$dir" && exec env PORT="$ref_port" "${on_server[@]}" "$reference_bin" >/dev/null 2>"$dir/stderr") &
+    ref_pid=$!
+    for _ in $(seq 100); do
+        listening "$ref_port" $ref_pid && return 0
+        sleep 0.05
+    done
+    die "the reference server did not listen on $ref_port: $(cat "$dir/stderr")"
+}
+
+stop_reference() {
+    [ -n "$ref_pid" ] || return 0
+    kill "$ref_pid" 2>/dev/null || true
+    wait "$ref_pid" 2>/dev/null || true
+    ref_pid=
+}
+
 start_nginx() {
     local dir=$out/nginx
-    nginx_port=8081
-    while port_taken $nginx_port; do nginx_port=$((nginx_port + 1)); done
+    nginx_port=$(free_port 8081)
     mkdir -p "$dir"
     # One worker per CPU it may run on: what "auto" gives on a machine of
     # that size ("auto" itself counts every CPU, also those outside the set).
@@ -176,7 +228,7 @@ stop_nginx() {
     nginx_pid=
 }
 
-cleanup() { stop_service; stop_nginx; }
+cleanup() { stop_service; stop_reference; stop_nginx; }
 trap cleanup EXIT
 
 # wrk_line PORT CONNS THREADS SECONDS PATH [METHOD BODY]: runs wrk over

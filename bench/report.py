@@ -77,71 +77,135 @@ class Verdicts:
         return "ok" if ok else "**failed**"
 
 
+SERVERS = {"service": "this service", "baseline": "baseline build", "reference": "reference server"}
+# Each route's least ratio to the reference server, in the same rounds.
+REFERENCE_TARGETS = {"no_route": 1.3, "tasks": 1.0, "login": 1.0}
+LOGIN_OVER_TASKS = 0.85  # POST /login against the service's own GET /getTasks
+FUTEX_PER_LOGIN = 0.5
+
+
+def per_round(runs):
+    """{round: requests/s} of a list of wrk runs."""
+    return {f["round"]: rps(f) for f in runs}
+
+
+def ratio(a, b):
+    """The median over the rounds of a's run against b's run of the same round."""
+    rs = [a[r] / b[r] for r in a if b.get(r)]
+    return statistics.median(rs) if rs else None
+
+
 def throughput(lines, v, out):
     runs = [f for n, f in lines if n == "wrk"]
     if not runs:
         return
+    for f in runs:
+        f.setdefault("server", "ceiling" if f["target"] == "ceiling" else "service")
     out.append("## 1. Throughput and latency over keep-alive connections\n")
     out.append("Requests/s: the median of the rounds, the spread over the rounds in brackets. "
-               "Share of the ceiling: the median over the rounds of each run against the ceiling "
-               "run of the same round. Latency percentiles (ms) from the median round.\n")
-    out.append("| conns | request | requests/s | of ceiling | target | p50 | p90 | p99 | p99.9 | answers as expected |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|")
+               "Each ratio is the median over the rounds of a run against the run it is compared "
+               "with in the same round, seconds apart (the ceiling, the reference server, the "
+               "baseline build). Latency percentiles (ms) from the median round.\n")
+    out.append("| conns | request | server | requests/s | of ceiling | to reference | to baseline | target "
+               "| p50 | p90 | p99 | p99.9 | answers as expected |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for conns in sorted({f["conns"] for f in runs}):
-        ceiling = None
+        def runs_of(server, target):
+            return sorted((f for f in runs if f["conns"] == conns and f["server"] == server
+                           and f["target"] == target and "requests" in f), key=rps)
+        ceiling = per_round(runs_of("ceiling", "ceiling"))
         for target in ("ceiling", "no_route", "tasks", "login"):
-            rs = [f for f in runs if f["conns"] == conns and f["target"] == target and "requests" in f]
-            if not rs:
-                continue
-            rs.sort(key=rps)
-            mid = rs[len(rs) // 2]
-            med = statistics.median(rps(f) for f in rs)
-            spread = f"{rps(rs[0]):,.0f}–{rps(rs[-1]):,.0f}"
-            errors = sum(f["connect"] + f["read"] + f["write"] + f["timeout"] for f in rs)
-            non_ok = sum(f["status"] for f in rs)
-            total = sum(f["requests"] for f in rs)
-            # wrk counts every status of 400 or more in "status": the no-route
-            # path must have all of its answers there, the others none.
-            expected_bad = total if target == "no_route" else 0
-            ok = errors == 0 and non_ok == expected_bad and total > 0
-            answers = v.check(f"{LABELS[target]} at {conns} connections: every answer as expected",
-                              ok, f"{errors} socket errors, {non_ok} of {total} answers ≥ 400")
-            if target == "ceiling":
-                ceiling = {f["round"]: rps(f) for f in rs}
-                frac, goal = "1", ""
-            else:
-                # Each run against the ceiling run of its own round, seconds
-                # apart, so that a change in the machine's load between
-                # rounds moves both sides of the ratio.
-                ratios = [rps(f) / ceiling[f["round"]] for f in rs if ceiling and ceiling.get(f["round"])]
-                share = statistics.median(ratios) if ratios else 0.0
-                frac = f"{share:.0%}"
-                want = TARGETS[target]
-                goal = f"≥ {want:.0%}: " + v.target(
-                    f"{LABELS[target]} at {conns} connections ≥ {want:.0%} of the ceiling",
-                    share >= want, frac)
-            out.append(f"| {conns} | {LABELS[target]} | {med:,.0f} ({spread}) | {frac} | {goal} | "
-                       f"{ms(mid['p50_us'])} | {ms(mid['p90_us'])} | {ms(mid['p99_us'])} | "
-                       f"{ms(mid['p999_us'])} | {answers} |")
+            for server in ("ceiling", "service", "baseline", "reference"):
+                rs = runs_of(server, target)
+                if not rs:
+                    continue
+                mid = rs[len(rs) // 2]
+                med = statistics.median(rps(f) for f in rs)
+                spread = f"{rps(rs[0]):,.0f}–{rps(rs[-1]):,.0f}"
+                errors = sum(f["connect"] + f["read"] + f["write"] + f["timeout"] for f in rs)
+                non_ok = sum(f["status"] for f in rs)
+                total = sum(f["requests"] for f in rs)
+                # wrk counts every status of 400 or more in "status": the no-route
+                # path must have all of its answers there, the others none.
+                expected_bad = total if target == "no_route" else 0
+                ok = errors == 0 and non_ok == expected_bad and total > 0
+                label = LABELS[target]
+                who = "nginx" if server == "ceiling" else SERVERS[server]
+                answers = v.check(f"{label}, {who}, at {conns} connections: every answer as expected",
+                                  ok, f"{errors} socket errors, {non_ok} of {total} answers ≥ 400")
+                mine = per_round(rs)
+                share = ratio(mine, ceiling) if server != "ceiling" else 1.0
+                frac = f"{share:.0%}" if share is not None else ""
+                to_ref = to_base = ""
+                goals = []
+                if server in ("service", "baseline"):
+                    ref = ratio(mine, per_round(runs_of("reference", target)))
+                    if ref is not None:
+                        to_ref = f"{ref:.2f}x"
+                    if server == "service":
+                        base = ratio(mine, per_round(runs_of("baseline", target)))
+                        to_base = f"{base:.2f}x" if base is not None else ""
+                        want = TARGETS[target]
+                        goals.append(f"≥ {want:.0%} of ceiling: " + v.target(
+                            f"{label} at {conns} connections ≥ {want:.0%} of the ceiling", share >= want, frac))
+                        if ref is not None:
+                            want = REFERENCE_TARGETS[target]
+                            goals.append(f"≥ {want}x reference: " + v.target(
+                                f"{label} at {conns} connections ≥ {want}x the reference server",
+                                ref >= want, to_ref))
+                        if target == "login":
+                            own = ratio(mine, per_round(runs_of("service", "tasks")))
+                            if own is not None:
+                                goals.append(f"≥ {LOGIN_OVER_TASKS}x own GET /getTasks ({own:.2f}x): " + v.target(
+                                    f"POST /login at {conns} connections ≥ {LOGIN_OVER_TASKS}x the service's "
+                                    "GET /getTasks", own >= LOGIN_OVER_TASKS, f"{own:.2f}x"))
+                out.append(f"| {conns} | {label} | {who} | {med:,.0f} ({spread}) | {frac} | {to_ref} | {to_base} | "
+                           f"{'; '.join(goals)} | {ms(mid['p50_us'])} | {ms(mid['p90_us'])} | "
+                           f"{ms(mid['p99_us'])} | {ms(mid['p999_us'])} | {answers} |")
     out.append("")
-    opens = [f for n, f in lines if n == "opens"]
-    if opens:
-        out.append("Database file opens per request (openat calls of the service counted by perf "
-                   "during a separate run; SQLite opens the file once for each new pooled connection):\n")
-        out.append("| conns | request | requests | opens | opens per request |")
-        out.append("|---|---|---|---|---|")
-        for f in opens:
-            count = f.get("count")
-            per = f"{count / f['requests']:.4f}" if isinstance(count, int) and f.get("requests") else "n/a"
-            out.append(f"| {f['conns']} | {LABELS[f['target']]} | {f.get('requests', 0):,} | {count} | {per} |")
+    calls = [f for n, f in lines if n == "syscalls"]
+    if calls:
+        out.append("System calls per request, counted by perf during a separate run of round 1: openat "
+                   "(SQLite opens the database file once for each new connection, so for this service "
+                   "it is the pool's opens) and futex (waits and wake-ups on contended locks):\n")
+        out.append("| conns | request | server | requests | openat per request | futex per request | target |")
+        out.append("|---|---|---|---|---|---|---|")
+        for f in calls:
+            n = f.get("requests") or 0
+            def per(key):
+                c = f.get(key)
+                return c / n if isinstance(c, int) and n else None
+            opens, futex = per("openat"), per("futex")
+            goal = ""
+            if f["server"] == "service" and f["target"] == "login" and futex is not None:
+                goal = f"≤ {FUTEX_PER_LOGIN}: " + v.target(
+                    f"futex calls per POST /login at {f['conns']} connections ≤ {FUTEX_PER_LOGIN}",
+                    futex <= FUTEX_PER_LOGIN, f"{futex:.3f}")
+            out.append(f"| {f['conns']} | {LABELS[f['target']]} | {SERVERS[f['server']]} | {n:,} | "
+                       f"{'n/a' if opens is None else f'{opens:.4f}'} | "
+                       f"{'n/a' if futex is None else f'{futex:.3f}'} | {goal} |")
         out.append("")
 
 
+# Peak memory growth over the answer's size: at most 4x from 10,000 rows up,
+# at most 2x at 100,000 rows.
+MEMORY_TARGETS = {10000: 4.0, 100000: 2.0}
+
+
 def rows(lines, v, out):
-    rs = sorted((f for n, f in lines if n == "rows"), key=lambda f: f["n"])
-    if not rs:
+    every = [f for n, f in lines if n == "rows"]
+    if not every:
         return
     out.append("## 2. Cost as the table grows: GET /getTasks, one connection, requests one after another\n")
+    for server in ("service", "baseline"):
+        rs = sorted((f for f in every if f.get("server", "service") == server), key=lambda f: f["n"])
+        if rs:
+            if server != "service":
+                out.append(f"The {SERVERS[server]}, in the same run (not judged):\n")
+            rows_of(rs, server == "service", v, out)
+
+
+def rows_of(rs, judged, v, out):
     base = next((f for f in rs if f["n"] == 1), None)
     out.append("| rows | answer bytes | median time per request (ms) | per row (µs) | per extra row (µs) "
                "| peak RSS growth (KiB) | growth / answer size | answered |")
@@ -156,7 +220,7 @@ def rows(lines, v, out):
         extra = f"{(mean - base['p50_us']) / (n - 1):.3f}" if base and n > 1 else ""
         growth = f["hwm_kib"] - f["hwm_idle_kib"]
         ratio = growth * 1024 / f["body_bytes"] if f["body_bytes"] else 0.0
-        answered = v.check(f"GET /getTasks with {n} rows answered 200 every time",
+        answered = v.check(f"GET /getTasks with {n} rows answered 200 every time{'' if judged else ' (baseline)'}",
                            f["http"] == 200 and f.get("status", 1) == 0 and
                            f.get("connect", 1) + f.get("read", 1) + f.get("timeout", 1) == 0
                            and f.get("requests", 0) > 0,
@@ -170,7 +234,7 @@ def rows(lines, v, out):
     # cost of a request (a loopback round trip, a few wake-ups) that the plain
     # figure still carries at 100 rows.
     big = [n for n in per_row if n >= 100]
-    if big:
+    if big and judged:
         plain = max(per_row[n] for n in big) / min(per_row[n] for n in big)
         out.append("- time per row, largest over smallest from 100 rows up: "
                    f"{plain:.2f}x (target ≤ 2x): " +
@@ -183,12 +247,53 @@ def rows(lines, v, out):
     # Below a megabyte or so the growth is the fixed cost of the first
     # database connection (its page cache, the schema), not the answer.
     for f in rs:
-        if f["n"] >= 10000 and f["body_bytes"]:
+        want = MEMORY_TARGETS.get(f["n"])
+        if want and f["body_bytes"]:
             ratio = (f["hwm_kib"] - f["hwm_idle_kib"]) * 1024 / f["body_bytes"]
-            out.append(f"- peak memory growth at {f['n']:,} rows: {ratio:.2f}x the answer (target ≤ 4x): " +
-                       v.target(f"peak memory growth at {f['n']:,} rows ≤ 4x the answer", ratio <= 4.0,
-                                f"{ratio:.2f}x"))
+            verdict = v.target(f"peak memory growth at {f['n']:,} rows ≤ {want:g}x the answer", ratio <= want,
+                               f"{ratio:.2f}x") if judged else "not judged"
+            out.append(f"- peak memory growth at {f['n']:,} rows: {ratio:.2f}x the answer "
+                       f"(target ≤ {want:g}x): {verdict}")
     out.append("")
+
+
+def biglogin(lines, v, out):
+    rs = [f for n, f in lines if n == "biglogin"]
+    if not rs:
+        return
+    out.append("## 2b. A login whose name is 200 MiB (no such user: 406 with the name in the body)\n")
+    out.append("| server | body bytes | status | answer bytes | peak RSS growth (KiB) | growth / body | target |")
+    out.append("|---|---|---|---|---|---|---|")
+    for f in rs:
+        growth = f["hwm_kib"] - f["hwm_before_kib"]
+        ratio = growth * 1024 / f["body_bytes"]
+        goal = ""
+        if f.get("server", "service") == "service":
+            v.check("the long login answered 406", f["status"] == 406, f"{f['status']}")
+            goal = "≤ 3x: " + v.target("peak memory of a 200 MiB login ≤ 3x its body", ratio <= 3.0, f"{ratio:.2f}x")
+        out.append(f"| {SERVERS[f.get('server', 'service')]} | {f['body_bytes']:,} | {f['status']} | "
+                   f"{f['answer_bytes']:,} | {growth:,} | {ratio:.2f}x | {goal} |")
+    out.append("")
+
+
+def conncost(lines, v, out):
+    for n, f in lines:
+        if n != "conncost":
+            continue
+        out.append(f"## 2c. What one connection costs (median µs of {f['rounds']} opens, one thread)\n")
+        out.append("| part | µs | of which SQLite's allocator (timed apart) |")
+        out.append("|---|---|---|")
+        for key, what in (("open_fullmutex", "sqlite3_open_v2 with SQLITE_OPEN_FULLMUTEX (before)"),
+                          ("open_nomutex", "sqlite3_open_v2 with SQLITE_OPEN_NOMUTEX (now)"),
+                          ("busy_timeout", "PRAGMA busy_timeout = 5000;"),
+                          ("locking_mode", "PRAGMA locking_mode = NORMAL;"),
+                          ("synchronous_with_schema", "PRAGMA synchronous = NORMAL; with the first schema read"),
+                          ("synchronous_again", "the same PRAGMA again: the setting alone"),
+                          ("close", "sqlite3_close_v2"),
+                          ("task_query", "for scale: the task query on the new connection")):
+            out.append(f"| {what} | {f[key + '_us']:.1f} | {f[key + '_malloc_us']:.1f} |")
+        out.append(f"\nAllocator calls per open, query and close: {f['allocator_calls_per_round']}. The "
+                   "allocator's time is measured with a timer around each call, which inflates it.\n")
 
 
 def idle(lines, v, out):
@@ -361,6 +466,8 @@ def main():
                 out.append(f"No CPU sets: servers and load generators share all CPUs "
                            f"(wrk with {f['wrk_threads']} threads).")
             out.append(f"Runs of {f['duration_s']} s, {f['rounds']} rounds.")
+            if f.get("reference") == 0:
+                out.append("No reference server: ../shared/reference is absent beside the repository.")
         if n == "nginx":
             out.append(f"Ceiling: nginx with {f['workers']} worker processes.")
         if n == "check" and f["want"] != f["got"]:
@@ -368,6 +475,8 @@ def main():
     out.append("")
     throughput(lines, v, out)
     rows(lines, v, out)
+    biglogin(lines, v, out)
+    conncost(lines, v, out)
     idle(lines, v, out)
     lock(lines, v, out)
     burst(lines, v, out)

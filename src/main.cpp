@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "sql/sql.h"
 #include "weft/engine.h"
@@ -36,11 +36,6 @@ struct task {
     int64_t Points = 0;
 };
 
-// The task-list answer; an absent list is written as null.
-struct taskArray {
-    std::unique_ptr<std::vector<task>> Tasks;
-};
-
 void writeJSON(weft::json::Writer& w, const loginInput& v) {
     w.beginObject();
     w.key("name"); w.string(v.Name);
@@ -65,33 +60,61 @@ void writeJSON(weft::json::Writer& w, const task& v) {
     w.endObject();
 }
 
-void writeJSON(weft::json::Writer& w, const std::vector<task>* list) {
-    if (!list) {
-        w.null();
-        return;
-    }
-    // A long list is written into room made once, not grown step by step.
-    size_t bytes = 16;
-    for (const task& t : *list) bytes += t.TID.size() + t.Name.size() + 64;
-    w.reserve(bytes);
-    w.beginArray();
-    for (const task& t : *list) writeJSON(w, t);
-    w.endArray();
-}
-
-void writeJSON(weft::json::Writer& w, const taskArray& v) {
-    w.beginObject();
-    w.key("tasks"); writeJSON(w, v.Tasks.get());
-    w.endObject();
-}
-
-// The compact JSON text of a value.
+// The indented JSON text of a record.
 template <typename T>
-std::string compactJSON(const T& value) {
+std::string indentedJSON(const T& value) {
     weft::json::Writer w;
     writeJSON(w, value);
     return std::move(w).take();
 }
+
+// The task-list answer: the record {"tasks": Tasks}, whose list Tasks is
+// absent (null) until its first task is appended. The list is held as the
+// indented text that the answer gives it, written as each task is appended:
+// a long list is then held once, never as records and as text at once.
+class taskArray {
+public:
+    // Appends a copy of the task to the end of Tasks.
+    void append(const task& t) {
+        if (!present_) {
+            w_.beginObject();
+            w_.key("tasks");
+            prefix_ = w_.text().size();
+            w_.beginArray();
+            present_ = true;
+        }
+        writeJSON(w_, t);
+    }
+
+    // The answer: the record with its list.
+    std::string json() && {
+        if (!present_) {
+            w_.beginObject();
+            w_.key("tasks");
+            w_.null();
+        } else {
+            w_.endArray();
+        }
+        w_.endObject();
+        return std::move(w_).take();
+    }
+
+    // The bare list Tasks, as the answer to a row that cannot be read gives it:
+    // the member's value brought to the top level.
+    std::string tasksJSON() && {
+        if (!present_) return "null";
+        w_.endArray();
+        std::string text = std::move(w_).take();
+        text.erase(0, prefix_);
+        weft::json::outdent(text);
+        return text;
+    }
+
+private:
+    weft::json::Writer w_;
+    size_t prefix_ = 0;  // the bytes before the list: the opening brace and the key
+    bool present_ = false;
+};
 
 // ---- the database handle and failures -------------------------------------
 
@@ -128,23 +151,24 @@ void login(weft::Context& c) {
     loginOutput user;
     weft::writeStdout(userData.Name);
 
-    const std::string args[] = {userData.Name};
+    // The name is bound straight from the record: a long one is not copied first.
+    const std::span<const std::string> args(&userData.Name, 1);
     const sql::Dest dests[] = {&user.Name, &user.Password, &user.UID, &user.Role};
     sql::Error err = stmt.queryRow(args).scan(dests);
     if (err) {
-        c.indentedJSON(406, compactJSON(userData));
+        c.indentedJSON(406, indentedJSON(userData));
         weft::writeStdout(err.text());
         return;
     }
     if (!sameBytes(user.Password, userData.Password)) {
-        c.indentedJSON(405, compactJSON(userData));
+        c.indentedJSON(405, indentedJSON(userData));
         return;
     }
-    c.indentedJSON(200, compactJSON(user));
+    c.indentedJSON(200, indentedJSON(user));
 }
 
 void getTasks(weft::Context& c) {
-    std::unique_ptr<std::vector<task>> tasks;
+    taskArray tasks;
     sql::Rows rows;
     checkErr(db->query("SELECT * FROM activities", rows));
     while (rows.next()) {
@@ -152,17 +176,13 @@ void getTasks(weft::Context& c) {
         const sql::Dest dests[] = {&tempTask.TID, &tempTask.Name, &tempTask.Points};
         if (rows.scan(dests)) {
             rows.close();
-            c.indentedJSON(404, compactJSON(tasks.get()));
+            c.indentedJSON(404, std::move(tasks).tasksJSON());
             return;
         }
-        if (!tasks) tasks = std::make_unique<std::vector<task>>();
-        tasks->push_back(tempTask);
+        tasks.append(tempTask);
     }
     rows.close();
-    // The records go as soon as their text is made: a long list is then
-    // held only once while the answer is laid out and sent.
-    std::string compact = compactJSON(taskArray{std::move(tasks)});
-    c.indentedJSON(200, std::move(compact));
+    c.indentedJSON(200, std::move(tasks).json());
 }
 
 // ---- start-up --------------------------------------------------------------

@@ -36,10 +36,12 @@ Connection openSqlite(const std::string& dataSource, Error& err) {
         return {};
     }
     // The data source is the file name, whole: no settings are read from it.
+    // No mutex of SQLite's own: the pool lets one thread at a time use a
+    // connection (sql/pool.h), so a lock taken on every call would buy nothing.
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(dataSource.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(raw);  // sqlite3_open_v2 hands back a connection to close even when it fails
     if (rc != SQLITE_OK) {
         err = detail::sqliteError(raw);

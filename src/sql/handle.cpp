@@ -13,29 +13,23 @@ DB::~DB() = default;
 
 Error DB::prepare(std::string_view sql, Stmt& out) {
     out = Stmt();
-    std::shared_ptr<detail::Conn> conn;
-    if (Error err = pool_->take(conn)) return err;
+    detail::Lease lease;
+    if (Error err = pool_->take(lease)) return err;
     sqlite3_stmt* stmt = nullptr;
-    Error err = detail::prepareOn(*conn, sql, stmt);
-    // The statement stays paired with the connection, which goes back to the pool
-    // now: a later run that takes this connection finds it there.
-    std::shared_ptr<detail::Conn> pairWith = err ? nullptr : conn;
-    pool_->giveBack(std::move(conn));
-    if (err) return err;
-    out = Stmt(pool_.get(), std::string(sql), std::move(pairWith), stmt);
+    if (Error err = detail::prepareOn(lease, sql, stmt)) return err;
+    // The statement stays paired with the connection, which goes back to the
+    // pool as the lease goes: a later run that takes it finds it there.
+    out = Stmt(pool_.get(), std::string(sql), lease.conn(), stmt);
     return {};
 }
 
 Error DB::query(std::string_view sql, Rows& out) {
     out = Rows();
-    std::shared_ptr<detail::Conn> conn;
-    if (Error err = pool_->take(conn)) return err;
+    detail::Lease lease;
+    if (Error err = pool_->take(lease)) return err;
     sqlite3_stmt* stmt = nullptr;
-    if (Error err = detail::prepareOn(*conn, sql, stmt)) {
-        pool_->giveBack(std::move(conn));
-        return err;
-    }
-    out = Rows(pool_.get(), std::move(conn), stmt, Rows::Release::Finalize);
+    if (Error err = detail::prepareOn(lease, sql, stmt)) return err;
+    out = Rows(std::move(lease), stmt, Rows::Release::Finalize);
     return {};
 }
 

@@ -1,4 +1,4 @@
-// Result sets: stepping under the connection's lock, copying each row's values
+// Result sets: stepping on the leased connection, copying each row's values
 // out of SQLite, and giving the connection back once.
 #include <sqlite3.h>
 
@@ -10,19 +10,17 @@
 
 namespace sql {
 
-Rows::Rows(detail::Pool* pool, std::shared_ptr<detail::Conn> conn, sqlite3_stmt* stmt, Release release)
-    : pool_(pool), conn_(std::move(conn)), stmt_(stmt), release_(release), released_(false) {}
+Rows::Rows(detail::Lease lease, sqlite3_stmt* stmt, Release release)
+    : lease_(std::move(lease)), stmt_(stmt), release_(release) {}
 
 Rows::~Rows() {
     close();
 }
 
 Rows::Rows(Rows&& other) noexcept
-    : pool_(other.pool_),
-      conn_(std::move(other.conn_)),
+    : lease_(std::move(other.lease_)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       release_(other.release_),
-      released_(other.released_.exchange(true)),
       onRow_(std::exchange(other.onRow_, false)),
       described_(std::exchange(other.described_, false)),
       names_(std::move(other.names_)),
@@ -33,11 +31,9 @@ Rows::Rows(Rows&& other) noexcept
 Rows& Rows::operator=(Rows&& other) noexcept {
     if (this != &other) {
         close();
-        pool_ = other.pool_;
-        conn_ = std::move(other.conn_);
+        lease_ = std::move(other.lease_);
         stmt_ = std::exchange(other.stmt_, nullptr);
         release_ = other.release_;
-        released_ = other.released_.exchange(true);
         onRow_ = std::exchange(other.onRow_, false);
         described_ = std::exchange(other.described_, false);
         names_ = std::move(other.names_);
@@ -51,7 +47,7 @@ Rows& Rows::operator=(Rows&& other) noexcept {
 // The names and declared types belong to the result set, not the row: they are
 // read once, after the first step, when a schema change can no longer re-prepare
 // the statement under us.
-void Rows::fetchLocked() {
+void Rows::fetch() {
     if (!described_) {
         const int n = sqlite3_column_count(stmt_);
         names_.resize(n);
@@ -95,50 +91,43 @@ void Rows::fetchLocked() {
     }
 }
 
-Error Rows::finishLocked() {
+// Finalizes or resets the statement and gives the connection back; a result
+// set is released when it holds no statement any more.
+Error Rows::finish() {
     const int rc = release_ == Release::Finalize ? sqlite3_finalize(stmt_) : sqlite3_reset(stmt_);
+    // A run's arguments are not kept past its result set: the next run binds
+    // every one afresh, and a long text would otherwise stay copied in SQLite
+    // until the statement is finalized.
+    if (release_ == Release::Reset) sqlite3_clear_bindings(stmt_);
     stmt_ = nullptr;
-    return rc == SQLITE_OK ? Error() : detail::sqliteError(conn_->handle.get());
+    onRow_ = false;
+    Error err = rc == SQLITE_OK ? Error() : detail::sqliteError(lease_.db());
+    lease_.giveBack();
+    return err;
 }
 
 bool Rows::next() {
-    if (released_.load(std::memory_order_acquire)) return false;
-    {
-        std::lock_guard lock(conn_->mu);
-        if (released_.load(std::memory_order_relaxed)) return false;
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) {
-            fetchLocked();
-            onRow_ = true;
-            return true;
-        }
-        if (rc != SQLITE_DONE) err_ = detail::sqliteError(conn_->handle.get());
-        finishLocked();  // after a failed step it reports that same failure again
-        released_.store(true, std::memory_order_release);
+    if (!stmt_) return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        fetch();
+        onRow_ = true;
+        return true;
     }
-    onRow_ = false;
-    pool_->giveBack(conn_);
+    if (rc != SQLITE_DONE) err_ = detail::sqliteError(lease_.db());
+    finish();  // after a failed step it reports that same failure again
     return false;
 }
 
 Error Rows::scan(std::span<const Dest> dests) {
-    if (released_.load(std::memory_order_acquire)) return Error("sql: result set is released");
+    if (!stmt_) return Error("sql: result set is released");
     if (!onRow_) return Error("sql: scan before the first row");
     return Error(scanRow(values_, names_, dests));
 }
 
 Error Rows::close() {
-    if (released_.load(std::memory_order_acquire)) return {};
-    Error err;
-    {
-        std::lock_guard lock(conn_->mu);
-        if (released_.load(std::memory_order_relaxed)) return {};
-        err = finishLocked();
-        released_.store(true, std::memory_order_release);
-    }
-    onRow_ = false;
-    pool_->giveBack(conn_);
-    return err;
+    if (!stmt_) return {};
+    return finish();
 }
 
 }  // namespace sql

@@ -13,10 +13,10 @@
 // How a row's columns become values and fill destinations: sql/value.h.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,7 +76,8 @@ struct Driver {
 void registerDriver(std::string name, const Driver& driver);
 
 // The SQLite driver. Its data source is a file name used whole. Each connection
-// is opened read-write, create, URI names, full mutex, with the default VFS,
+// is opened read-write, create, URI names, without SQLite's own mutex (a pool
+// lets one thread at a time use it), with the default VFS,
 // then set up with a busy timeout of 5000 ms, locking mode NORMAL and
 // synchronous NORMAL, in that order.
 const Driver& sqliteDriver();
@@ -127,11 +128,41 @@ private:
     std::unique_ptr<detail::Pool> pool_;
 };
 
+// ---- Private to the layer: what a result set holds ---------------------------------
+
+namespace detail {
+
+// A pooled connection held by one operation, which alone may use it until the
+// lease gives it back to its pool: at giveBack() or when the lease goes.
+class Lease {
+public:
+    Lease() = default;
+    // Holds a connection that the pool has just marked in use.
+    Lease(Pool* pool, std::shared_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+    ~Lease() { giveBack(); }
+    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // The connection held, shared so that a statement can pair with it.
+    const std::shared_ptr<Conn>& conn() const { return conn_; }
+    // The SQLite connection held.
+    sqlite3* db() const;
+    // Gives the connection back now; later calls do nothing.
+    void giveBack();
+
+private:
+    Pool* pool_ = nullptr;
+    std::shared_ptr<Conn> conn_;
+};
+}  // namespace detail
+
 // ---- Result sets -----------------------------------------------------------------
 
-// A result set: the rows of one run, walked forward once. It holds its
-// connection from the run until it is released: by next() at the end of the rows
-// or on a failure, by close(), or by its destructor.
+// A result set: the rows of one run, walked forward once by one thread at a
+// time. It holds its connection from the run until it is released: by next()
+// at the end of the rows or on a failure, by close(), or by its destructor.
 class Rows {
 public:
     Rows() = default;
@@ -158,15 +189,13 @@ private:
     friend class DB;
     friend class Stmt;
     enum class Release { Finalize, Reset };
-    Rows(detail::Pool* pool, std::shared_ptr<detail::Conn> conn, sqlite3_stmt* stmt, Release release);
-    void fetchLocked();
-    Error finishLocked();
+    Rows(detail::Lease lease, sqlite3_stmt* stmt, Release release);
+    void fetch();
+    Error finish();
 
-    detail::Pool* pool_ = nullptr;
-    std::shared_ptr<detail::Conn> conn_;  // kept after release: its lock orders a late close
+    detail::Lease lease_;  // held until released
     sqlite3_stmt* stmt_ = nullptr;
     Release release_ = Release::Finalize;
-    std::atomic<bool> released_{true};  // set under the connection's lock
     bool onRow_ = false;
     bool described_ = false;
     std::vector<std::string> names_;  // per result column, fetched with the first row
@@ -221,11 +250,16 @@ private:
         sqlite3_stmt* stmt;
     };
     Stmt(detail::Pool* pool, std::string sql, std::shared_ptr<detail::Conn> conn, sqlite3_stmt* stmt);
+    // Whether the statement has been released, read under its lock.
+    bool releasedNow();
 
     detail::Pool* pool_ = nullptr;
     std::string sql_;
-    std::vector<Prepared> prepared_;  // guarded by the pool's lock
-    bool released_ = true;            // guarded by the pool's lock
+    // A run that is starting and a release may meet on two threads; this lock,
+    // never held across a call into SQLite, keeps the pairs whole between them.
+    std::mutex mu_;
+    std::vector<Prepared> prepared_;  // guarded by mu_
+    bool released_ = true;            // guarded by mu_
 };
 
 }  // namespace sql

@@ -15,8 +15,7 @@ namespace {
 const char* const kReleased = "sql: statement is released";
 
 // Binds the arguments by position after a reset; SQLite copies each text.
-Error bindArgs(detail::Conn& conn, sqlite3_stmt* stmt, std::span<const std::string> args) {
-    std::lock_guard lock(conn.mu);
+Error bindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const std::string> args) {
     sqlite3_reset(stmt);
     const int want = sqlite3_bind_parameter_count(stmt);
     if (static_cast<size_t>(want) != args.size()) {
@@ -26,7 +25,7 @@ Error bindArgs(detail::Conn& conn, sqlite3_stmt* stmt, std::span<const std::stri
         // data() is never null, so an empty text binds as a text of length 0.
         if (sqlite3_bind_text64(stmt, static_cast<int>(i + 1), args[i].data(), args[i].size(), SQLITE_TRANSIENT,
                                 SQLITE_UTF8) != SQLITE_OK) {
-            return detail::sqliteError(conn.handle.get());
+            return detail::sqliteError(db);
         }
     }
     return {};
@@ -43,6 +42,8 @@ Stmt::~Stmt() {
     release();
 }
 
+// A move is never concurrent with a run or a release of either statement, so
+// the locks stay where they are.
 Stmt::Stmt(Stmt&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),
       sql_(std::move(other.sql_)),
@@ -60,72 +61,58 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
     return *this;
 }
 
+bool Stmt::releasedNow() {
+    std::lock_guard lock(mu_);
+    return released_;
+}
+
 Row Stmt::queryRow(std::span<const std::string> args) {
-    if (!pool_) return Row(Error(kReleased));
-    std::shared_ptr<detail::Conn> conn;
+    if (!pool_ || releasedNow()) return Row(Error(kReleased));
+    detail::Lease lease;
+    if (Error err = pool_->take(lease)) return Row(std::move(err));
     sqlite3_stmt* stmt = nullptr;
+    bool released = false;
     {
-        std::lock_guard lock(pool_->mu);
-        if (released_) return Row(Error(kReleased));
-        conn = pool_->takeIdleLocked();
+        std::lock_guard lock(mu_);
+        released = released_;
         for (const Prepared& p : prepared_) {
-            if (conn && p.conn == conn) stmt = p.stmt;
+            if (p.conn == lease.conn()) stmt = p.stmt;
         }
     }
-    if (!conn) {
-        if (Error err = pool_->openCounted(conn)) return Row(std::move(err));
-    }
+    if (released) return Row(Error(kReleased));
+    // A release from here on finds the connection in use and leaves the
+    // statement to this run's give-back.
     if (!stmt) {
-        if (Error err = detail::prepareOn(*conn, sql_, stmt)) {
-            pool_->giveBack(std::move(conn));
-            return Row(std::move(err));
-        }
-        bool released;
+        if (Error err = detail::prepareOn(lease, sql_, stmt)) return Row(std::move(err));
         {
-            std::lock_guard lock(pool_->mu);
+            std::lock_guard lock(mu_);
             released = released_;
-            if (!released) prepared_.push_back({conn, stmt});
+            if (!released) prepared_.push_back({lease.conn(), stmt});
         }
         if (released) {
             // Released by another thread while this run was starting: the new
             // SQLite statement is this run's alone to finalize.
-            {
-                std::lock_guard lock(conn->mu);
-                sqlite3_finalize(stmt);
-            }
-            pool_->giveBack(std::move(conn));
+            sqlite3_finalize(stmt);
             return Row(Error(kReleased));
         }
     }
-    if (Error err = bindArgs(*conn, stmt, args)) {
-        pool_->giveBack(std::move(conn));
-        return Row(std::move(err));
-    }
-    return Row(Rows(pool_, std::move(conn), stmt, Rows::Release::Reset));
+    if (Error err = bindArgs(lease.db(), stmt, args)) return Row(std::move(err));
+    return Row(Rows(std::move(lease), stmt, Rows::Release::Reset));
 }
 
 Error Stmt::release() {
-    if (!pool_) return {};
-    Error first;
-    std::lock_guard lock(pool_->mu);
-    if (released_) return {};
-    released_ = true;
-    for (Prepared& p : prepared_) {
-        switch (p.conn->state) {
-            case detail::ConnState::Closed:
-                break;
-            case detail::ConnState::Idle: {
-                // Idle connections cannot be taken while the pool's lock is held.
-                std::lock_guard connLock(p.conn->mu);
-                if (sqlite3_finalize(p.stmt) != SQLITE_OK && !first) first = detail::sqliteError(p.conn->handle.get());
-                break;
-            }
-            case detail::ConnState::InUse:
-                p.conn->deferred.push_back(p.stmt);
-                break;
-        }
+    std::vector<Prepared> pairs;
+    {
+        std::lock_guard lock(mu_);
+        if (released_) return {};
+        released_ = true;
+        pairs.swap(prepared_);
     }
-    prepared_.clear();
+    Error first;
+    for (Prepared& p : pairs) {
+        Error err = detail::finalizeOn(*p.conn, p.stmt);
+        if (err && !first) first = std::move(err);
+    }
     return first;
 }
 

@@ -220,7 +220,7 @@ bool Context::bindJSON(std::span<const json::TextField> fields) {
     return false;
 }
 
-void Context::indentedJSON(int code, std::string compact) {
+void Context::indentedJSON(int code, std::string indented) {
     setStatus(code);
     const std::string* type = answerHeader("Content-Type");
     if (!type || type->empty()) setHeader("Content-Type", "application/json; charset=utf-8");
@@ -228,10 +228,8 @@ void Context::indentedJSON(int code, std::string compact) {
         writeHeaderNow();
         return;
     }
-    std::string body = json::indent(compact);
-    std::string().swap(compact);
     std::string error;
-    if (!write(body, error)) {
+    if (!write(indented, error)) {
         recordError(std::move(error), ErrorKind::Private);
         abort();
     }

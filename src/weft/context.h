@@ -111,10 +111,10 @@ public:
     // Binds the body's first JSON value into the fields. On failure answers 400
     // with no body, records the failure, aborts the chain and returns false.
     bool bindJSON(std::span<const json::TextField> fields);
-    // Answers `status` with the value rendered as indented JSON; `compact` is
-    // the value's compact form, consumed here so that only one form of a big
-    // answer is held at a time.
-    void indentedJSON(int status, std::string compact);
+    // Answers `status` with a value rendered as indented JSON: `indented` is
+    // what an indented json::Writer wrote for it, taken over here and sent as
+    // it is, so a big answer is never copied.
+    void indentedJSON(int status, std::string indented);
 
 private:
     friend class Engine;

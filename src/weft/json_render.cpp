@@ -2,50 +2,83 @@
 
 #include "text/hex.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "weft/json_utf8.h"
 
 namespace weft::json {
 
+void Writer::newLine() {
+    out_ += '\n';
+    out_.append(depth_ * 4, ' ');
+}
+
 void Writer::separate() {
-    if (afterValue_) out_ += ',';
+    // Past 64 KiB the text goes on growing in room of 64 MiB made at once. The
+    // allocator maps room that big straight from the system, whose pages take
+    // memory only once written and go back whole when freed; growing step by
+    // step instead would hold the old and the new copy of a long answer at
+    // once, and leave blocks behind in the heap.
+    constexpr size_t kLong = size_t{64} << 10;
+    constexpr size_t kRoom = size_t{64} << 20;
+    if (out_.size() > kLong && out_.capacity() < kRoom) out_.reserve(kRoom);
+    switch (after_) {
+        case After::Nothing:
+        case After::Key:
+            break;
+        case After::Open:
+            if (indented_) newLine();
+            break;
+        case After::Value:
+            out_ += ',';
+            if (indented_) newLine();
+            break;
+    }
+}
+
+void Writer::open(char mark) {
+    separate();
+    out_ += mark;
+    ++depth_;
+    after_ = After::Open;
+}
+
+void Writer::close(char mark) {
+    if (depth_ > 0) --depth_;
+    // An empty object or list closes at once: "{}" and "[]".
+    if (after_ != After::Open && indented_) newLine();
+    out_ += mark;
+    after_ = After::Value;
 }
 
 void Writer::beginObject() {
-    separate();
-    out_ += '{';
-    afterValue_ = false;
+    open('{');
 }
 
 void Writer::endObject() {
-    out_ += '}';
-    afterValue_ = true;
+    close('}');
 }
 
 void Writer::beginArray() {
-    separate();
-    out_ += '[';
-    afterValue_ = false;
+    open('[');
 }
 
 void Writer::endArray() {
-    out_ += ']';
-    afterValue_ = true;
+    close(']');
 }
 
 void Writer::key(std::string_view k) {
     separate();
     appendEscaped(out_, k);
-    out_ += ':';
-    // The member's value follows the colon with no comma.
-    afterValue_ = false;
+    out_ += indented_ ? ": " : ":";
+    after_ = After::Key;
 }
 
 void Writer::string(std::string_view s) {
     separate();
     appendEscaped(out_, s);
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 void Writer::integer(int64_t v) {
@@ -54,13 +87,13 @@ void Writer::integer(int64_t v) {
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
     (void)ec;  // 20 characters hold every int64_t
     out_.append(digits, end);
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 void Writer::null() {
     separate();
     out_ += "null";
-    afterValue_ = true;
+    after_ = After::Value;
 }
 
 namespace {
@@ -82,7 +115,10 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the text and for what follows it: a long text reserved to its
+    // exact size would be copied whole again for the few bytes after it.
+    const size_t need = out.size() + text.size() + 2;
+    if (out.capacity() < need) out.reserve(need + need / 2);
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
@@ -217,6 +253,17 @@ std::string indent(std::string_view compact) {
     Appender appender{out};
     layOut(compact, appender);
     return out;
+}
+
+void outdent(std::string& text) {
+    size_t to = 0;
+    for (size_t from = 0; from < text.size();) {
+        const char c = text[from++];
+        text[to++] = c;
+        // Every line feed inside a value one level deep is followed by at least four spaces.
+        if (c == '\n') from = std::min(from + 4, text.size());
+    }
+    text.resize(to);
 }
 
 }  // namespace weft::json

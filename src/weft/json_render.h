@@ -1,7 +1,9 @@
-// Writing answers as JSON. A value is first written in compact form (no white
-// space outside texts) by a Writer, then laid out by indent(): four spaces per
-// level, one space after each colon, no line feed after the last closing mark.
-// Both work in memory and cannot fail.
+// Writing answers as JSON. A Writer lays a value out as it is written: by
+// default indented (four spaces per level, one space after each colon, empty
+// objects and lists as "{}" and "[]", no line feed after the last closing
+// mark), or in compact form with no white space outside texts. The indented
+// text is byte for byte indent() of the compact one, made in one pass, so a
+// long answer is never held twice. Everything works in memory and cannot fail.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +12,15 @@
 
 namespace weft::json {
 
-// Builds one JSON value in compact form. The writer places the commas between
-// members and elements itself; the caller only says what comes next.
+enum class Layout { Indented, Compact };
+
+// Builds one JSON value. The writer places the commas, line feeds and
+// indentation between members and elements itself; the caller only says what
+// comes next.
 class Writer {
 public:
+    explicit Writer(Layout layout = Layout::Indented) : indented_(layout == Layout::Indented) {}
+
     // Opens an object; its members follow as key() + value pairs.
     void beginObject();
     // Closes the innermost open object.
@@ -30,19 +37,25 @@ public:
     void integer(int64_t v);
     // Writes the literal null.
     void null();
-    // The value written so far.
-    const std::string& compact() const { return out_; }
-    // Makes room for a text of about this many bytes.
-    void reserve(size_t bytes) { out_.reserve(bytes); }
-    // Hands the compact text over, leaving the writer empty.
+    // The text written so far.
+    const std::string& text() const { return out_; }
+    // Hands the text over, leaving the writer empty.
     std::string take() && { return std::move(out_); }
 
 private:
-    // A comma when the next member or element follows another one.
+    enum class After : uint8_t { Nothing, Open, Key, Value };
+
+    // What goes before a value or a key: a comma after another member or
+    // element, and in the indented layout a line feed and the indentation.
     void separate();
+    void open(char mark);
+    void close(char mark);
+    void newLine();
 
     std::string out_;
-    bool afterValue_ = false;  // the last thing written was a whole value
+    size_t depth_ = 0;  // objects and lists open
+    After after_ = After::Nothing;
+    bool indented_;
 };
 
 // Appends `text` as a JSON text, with its quotation marks: " \ and the control
@@ -53,7 +66,12 @@ void appendEscaped(std::string& out, std::string_view text);
 
 // Lays out a compact JSON value with four spaces per level and one space after
 // each colon; empty objects and lists stay "{}" and "[]"; texts are untouched;
-// no line feed at the end.
+// no line feed at the end. The definition that the indented Writer keeps to.
 std::string indent(std::string_view compact);
+
+// The indented text of a value written one level deep (as a member of an
+// object) as the same value at the top: four spaces fewer after each line feed.
+// Texts hold no raw line feed (it is escaped), so only the layout changes.
+void outdent(std::string& text);
 
 }  // namespace weft::json

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
@@ -11,11 +12,14 @@
 #include <functional>
 #include <thread>
 
+#include "sql/pool.h"
 #include "sql_test_support.h"
 
 namespace {
 
 using sqltest::expectStats;
+using sqltest::Fixture;
+using sqltest::Record;
 using sqltest::fdsUnder;
 using sqltest::makeDatabase;
 using sqltest::openDb;
@@ -92,18 +96,17 @@ TEST(SqlOpen, CreatingAHandleTouchesNothing) {
 }
 
 TEST(SqlOpen, MissingFileIsCreatedEmptyAndItsConnectionPooled) {
-    TempDir dir;
-    auto db = openDb(dir.file("data.db"));
+    Fixture f;
 
     sql::Stmt stmt;
-    EXPECT_EQ(db->prepare("SELECT * FROM users WHERE name=?", stmt).text(), "no such table: users");
+    EXPECT_EQ(f.db->prepare("SELECT * FROM users WHERE name=?", stmt).text(), "no such table: users");
     sql::Rows rows;
-    EXPECT_EQ(db->query("SELECT * FROM activities", rows).text(), "no such table: activities");
+    EXPECT_EQ(f.db->query("SELECT * FROM activities", rows).text(), "no such table: activities");
 
     // Both failures ran on one connection, which came back each time.
-    expectStats(*db, 1, 1, 1);
-    ASSERT_TRUE(std::filesystem::exists(dir.file("data.db")));
-    EXPECT_EQ(std::filesystem::file_size(dir.file("data.db")), 0u);
+    expectStats(*f.db, 1, 1, 1);
+    ASSERT_TRUE(std::filesystem::exists(f.dir.file("data.db")));
+    EXPECT_EQ(std::filesystem::file_size(f.dir.file("data.db")), 0u);
 }
 
 TEST(SqlOpen, AFailedOpeningIsRetriedAfreshByTheNextOperation) {
@@ -140,52 +143,45 @@ sql::Error login(sql::DB& db, const std::string& name, std::string& password) {
 }
 
 TEST(SqlPool, OneOperationAtATimeKeepsOneConnection) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), (std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
-    auto db = openDb(dir.file("data.db"));
+    Fixture f((std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
 
     for (int i = 0; i < 5; ++i) {
         std::string password;
-        ASSERT_FALSE(login(*db, "ann", password));
+        ASSERT_FALSE(login(*f.db, "ann", password));
         EXPECT_EQ(password, "pw-ann");
-        EXPECT_EQ(login(*db, "nobody", password).text(), "sql: no rows in result set");
+        EXPECT_EQ(login(*f.db, "nobody", password).text(), "sql: no rows in result set");
 
         sql::Rows rows;
-        ASSERT_FALSE(db->query("SELECT * FROM activities", rows));
+        ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
         while (rows.next()) {
         }
         // A walk that has ended holds no connection.
-        expectStats(*db, 1, 1, 1);
+        expectStats(*f.db, 1, 1, 1);
     }
 }
 
 TEST(SqlPool, TakesTheConnectionGivenBackLast) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kActivities);
-    auto rec = std::make_shared<sqltest::Recorder>();
-    auto db = sqltest::openRecorded(dir.file("data.db"), rec);
+    Fixture f(sqltest::kActivities, Record::Connections);
 
     sql::Rows first, second;
-    ASSERT_FALSE(db->query("SELECT 1", first));
-    ASSERT_FALSE(db->query("SELECT 2", second));
-    sqlite3* a = rec->at(0);
-    sqlite3* b = rec->at(1);
+    ASSERT_FALSE(f.db->query("SELECT 1", first));
+    ASSERT_FALSE(f.db->query("SELECT 2", second));
+    sqlite3* a = f.rec->at(0);
+    sqlite3* b = f.rec->at(1);
     ASSERT_TRUE(a && b);
     first.close();   // a comes back first,
     second.close();  // b last
 
     sql::Rows third;
-    ASSERT_FALSE(db->query("SELECT 3", third));
+    ASSERT_FALSE(f.db->query("SELECT 3", third));
     EXPECT_EQ(sqltest::statementsOn(b), 1);
     EXPECT_EQ(sqltest::statementsOn(a), 0);
     third.close();
-    expectStats(*db, 2, 2, 2);
+    expectStats(*f.db, 2, 2, 2);
 }
 
 TEST(SqlPool, ABurstOfThreeLeavesTwoIdle) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kActivities);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kActivities);
 
     // Three workers each hold a result set until all of them do and the main
     // thread has looked; then they give their connections back.
@@ -194,7 +190,7 @@ TEST(SqlPool, ABurstOfThreeLeavesTwoIdle) {
     for (int i = 0; i < 3; ++i) {
         workers.emplace_back([&] {
             sql::Rows rows;
-            sql::Error err = db->query("SELECT * FROM activities", rows);
+            sql::Error err = f.db->query("SELECT * FROM activities", rows);
             EXPECT_FALSE(err) << err.text();
             EXPECT_TRUE(rows.next());
             sync.arrive_and_wait();
@@ -202,29 +198,26 @@ TEST(SqlPool, ABurstOfThreeLeavesTwoIdle) {
         });
     }
     sync.arrive_and_wait();
-    expectStats(*db, 3, 0, 3);
+    expectStats(*f.db, 3, 0, 3);
     sync.arrive_and_wait();
     for (auto& w : workers) w.join();
-    expectStats(*db, 2, 2, 3);
-    EXPECT_EQ(fdsUnder(dir.path()), 2);
+    expectStats(*f.db, 2, 2, 3);
+    EXPECT_EQ(fdsUnder(f.dir.path()), 2);
 
     // The next operation reuses an idle connection.
     sql::Rows rows;
-    ASSERT_FALSE(db->query("SELECT * FROM activities", rows));
+    ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
     rows.close();
-    expectStats(*db, 2, 2, 3);
+    expectStats(*f.db, 2, 2, 3);
 }
 
 TEST(SqlPool, StatementOnABusyConnectionIsFinalizedWhenItComesBack) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kUsers);
-    auto rec = std::make_shared<sqltest::Recorder>();
-    auto db = sqltest::openRecorded(dir.file("data.db"), rec);
+    Fixture f(sqltest::kUsers, Record::Connections);
 
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT password FROM users WHERE name=?", stmt));  // on connection a
+    ASSERT_FALSE(f.db->prepare("SELECT password FROM users WHERE name=?", stmt));  // on connection a
     sql::Rows holder;
-    ASSERT_FALSE(db->query("SELECT 1", holder));  // another operation takes a
+    ASSERT_FALSE(f.db->query("SELECT 1", holder));  // another operation takes a
 
     // The run finds no idle connection, opens b and prepares the text there.
     std::string password;
@@ -232,8 +225,8 @@ TEST(SqlPool, StatementOnABusyConnectionIsFinalizedWhenItComesBack) {
     const sql::Dest dests[] = {&password};
     ASSERT_FALSE(stmt.queryRow(args).scan(dests));
     EXPECT_EQ(password, "pw-bob");
-    sqlite3* a = rec->at(0);
-    sqlite3* b = rec->at(1);
+    sqlite3* a = f.rec->at(0);
+    sqlite3* b = f.rec->at(1);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(sqltest::statementsOn(a), 2);  // the statement's and the holder's
     EXPECT_EQ(sqltest::statementsOn(b), 1);
@@ -244,26 +237,23 @@ TEST(SqlPool, StatementOnABusyConnectionIsFinalizedWhenItComesBack) {
 
     holder.close();
     EXPECT_EQ(sqltest::statementsOn(a), 0);
-    expectStats(*db, 2, 2, 2);
+    expectStats(*f.db, 2, 2, 2);
 }
 
 TEST(SqlPool, ARunOnAnotherConnectionPreparesTheTextThereOnce) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kUsers);
-    auto rec = std::make_shared<sqltest::Recorder>();
-    auto db = sqltest::openRecorded(dir.file("data.db"), rec);
+    Fixture f(sqltest::kUsers, Record::Connections);
 
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT role FROM users WHERE name=?", stmt));  // on a
+    ASSERT_FALSE(f.db->prepare("SELECT role FROM users WHERE name=?", stmt));  // on a
     {
         sql::Rows first, second;
-        ASSERT_FALSE(db->query("SELECT 1", first));   // takes a
-        ASSERT_FALSE(db->query("SELECT 2", second));  // opens b
+        ASSERT_FALSE(f.db->query("SELECT 1", first));   // takes a
+        ASSERT_FALSE(f.db->query("SELECT 2", second));  // opens b
         first.close();
         second.close();  // b is now the most recent idle connection
     }
-    sqlite3* a = rec->at(0);
-    sqlite3* b = rec->at(1);
+    sqlite3* a = f.rec->at(0);
+    sqlite3* b = f.rec->at(1);
     ASSERT_TRUE(a && b);
 
     const std::string args[] = {"ann"};
@@ -280,13 +270,11 @@ TEST(SqlPool, ARunOnAnotherConnectionPreparesTheTextThereOnce) {
     stmt.release();
     EXPECT_EQ(sqltest::statementsOn(a), 0);
     EXPECT_EQ(sqltest::statementsOn(b), 0);
-    expectStats(*db, 2, 2, 2);
+    expectStats(*f.db, 2, 2, 2);
 }
 
 TEST(SqlPool, ConcurrentLoginsAndWalksStayCorrect) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), (std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
-    auto db = openDb(dir.file("data.db"));
+    Fixture f((std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
 
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t) {
@@ -294,12 +282,12 @@ TEST(SqlPool, ConcurrentLoginsAndWalksStayCorrect) {
             for (int i = 0; i < 150; ++i) {
                 std::string password;
                 const std::string name = (i + t) % 2 ? "ann" : "bob";
-                sql::Error err = login(*db, name, password);
+                sql::Error err = login(*f.db, name, password);
                 EXPECT_FALSE(err) << err.text();
                 EXPECT_EQ(password, "pw-" + name);
 
                 sql::Rows rows;
-                err = db->query("SELECT * FROM activities", rows);
+                err = f.db->query("SELECT * FROM activities", rows);
                 EXPECT_FALSE(err) << err.text();
                 std::int64_t sum = 0;
                 while (rows.next()) {
@@ -315,10 +303,68 @@ TEST(SqlPool, ConcurrentLoginsAndWalksStayCorrect) {
         });
     }
     for (auto& w : workers) w.join();
-    const sql::PoolStats s = db->stats();
+    const sql::PoolStats s = f.db->stats();
     EXPECT_EQ(s.open, s.idle);
     EXPECT_LE(s.idle, 2);
-    EXPECT_EQ(fdsUnder(dir.path()), s.open);
+    EXPECT_EQ(fdsUnder(f.dir.path()), s.open);
+}
+
+TEST(SqlPool, ConcurrentRunsOfOneStatementAndItsRelease) {
+    // Runs of one statement on several threads take, and open, connections
+    // while others come back and close; the release in the middle finalizes on
+    // idle connections from its own thread and defers on busy ones. Every run
+    // reads its row or finds the statement released; none that starts after
+    // the release reads anything. Under the thread sanitizer this also checks
+    // the locks over the statement's pairs and the connections' states
+    // (SQLite itself is not instrumented).
+    Fixture f((std::string(sqltest::kUsers) + sqltest::kActivities).c_str());
+    sql::Stmt stmt;
+    ASSERT_FALSE(f.db->prepare("SELECT uid FROM users WHERE name=?", stmt));
+
+    std::atomic<bool> released{false};
+    std::atomic<int> read{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const bool after = released.load();
+                const std::string args[] = {(i + t) % 2 ? "ann" : "bob"};
+                std::string uid;
+                const sql::Dest dests[] = {&uid};
+                sql::Error err = stmt.queryRow(args).scan(dests);
+                if (err) {
+                    EXPECT_EQ(err.text(), "sql: statement is released");
+                } else {
+                    EXPECT_FALSE(after) << "a run that started after the release read a row";
+                    EXPECT_EQ(uid, (i + t) % 2 ? "u1" : "u2");
+                    ++read;
+                }
+                // Other work on the pool meanwhile, so that connections come and go.
+                sql::Rows rows;
+                ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
+                while (rows.next()) {
+                }
+            }
+        });
+    }
+    while (read.load() < 200) std::this_thread::yield();
+    EXPECT_FALSE(stmt.release());
+    released = true;
+    for (auto& w : workers) w.join();
+    const sql::PoolStats s = f.db->stats();
+    EXPECT_EQ(s.open, s.idle);
+    EXPECT_LE(s.idle, 2);
+}
+
+// The pool checks its own state transitions in the test builds too.
+TEST(SqlPoolDeathTest, AConnectionGivenBackTwiceIsCaught) {
+    Fixture f(sqltest::kActivities);
+    sql::detail::Pool pool(sql::sqliteDriver(), f.path);
+    sql::detail::Lease lease;
+    ASSERT_FALSE(pool.take(lease));
+    std::shared_ptr<sql::detail::Conn> conn = lease.conn();
+    lease.giveBack();
+    EXPECT_DEATH(pool.giveBack(conn), "pool invariant broken: conn->state == ConnState::InUse");
 }
 
 // ---- the busy timeout -------------------------------------------------------------
@@ -346,19 +392,17 @@ private:
 };
 
 TEST(SqlBusy, ALockLiftedWithinTheTimeoutIsWaitedFor) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kActivities);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kActivities);
 
     // The connection is opened while the lock is held: its set-up reads the
     // file, and succeeds only because the busy timeout is set before that.
-    Locker locker(dir.file("data.db"));
+    Locker locker(f.dir.file("data.db"));
     std::thread lift([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         locker.unlock();
     });
     sql::Rows rows;
-    sql::Error err = db->query("SELECT * FROM activities", rows);
+    sql::Error err = f.db->query("SELECT * FROM activities", rows);
     lift.join();
     ASSERT_FALSE(err) << err.text();
     int n = 0;
@@ -368,24 +412,22 @@ TEST(SqlBusy, ALockLiftedWithinTheTimeoutIsWaitedFor) {
 }
 
 TEST(SqlBusy, ALockHeldPastTheTimeoutIsDatabaseIsLocked) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kUsers);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kUsers);
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT * FROM users WHERE name=?", stmt));
+    ASSERT_FALSE(f.db->prepare("SELECT * FROM users WHERE name=?", stmt));
 
     std::string name, password, uid, role;
     const std::string args[] = {"ann"};
     const sql::Dest dests[] = {&name, &password, &uid, &role};
     {
-        Locker locker(dir.file("data.db"));
+        Locker locker(f.dir.file("data.db"));
         EXPECT_EQ(stmt.queryRow(args).scan(dests).text(), "database is locked");
-        expectStats(*db, 1, 1, 1);
+        expectStats(*f.db, 1, 1, 1);
     }
     // The connection came back after the failure and serves the next run.
     ASSERT_FALSE(stmt.queryRow(args).scan(dests));
     EXPECT_EQ(uid, "u1");
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 namespace {
 
 using sqltest::expectStats;
-using sqltest::makeDatabase;
-using sqltest::openDb;
-using sqltest::TempDir;
+using sqltest::Fixture;
+using sqltest::Record;
 
 struct User {
     std::string name, password, uid, role;
@@ -19,11 +18,9 @@ struct User {
 };
 
 TEST(SqlStatement, QueryRowBindsTextAndFillsByPosition) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kUsers);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kUsers);
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT * FROM users WHERE name=?", stmt));
+    ASSERT_FALSE(f.db->prepare("SELECT * FROM users WHERE name=?", stmt));
 
     struct Case {
         const char* label;
@@ -50,18 +47,15 @@ TEST(SqlStatement, QueryRowBindsTextAndFillsByPosition) {
         const sql::Dest dests[] = {&got.name, &got.password, &got.uid, &got.role};
         EXPECT_EQ(row.scan(dests).text(), c.err);
         EXPECT_EQ(got, c.want);
-        expectStats(*db, 1, 1, 1);
+        expectStats(*f.db, 1, 1, 1);
     }
 }
 
 TEST(SqlStatement, RowsThatCannotBeReadNameTheirColumn) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"),
-                 "CREATE TABLE users (name TEXT, password TEXT, uid TEXT, role TEXT, extra TEXT);"
-                 "INSERT INTO users VALUES ('ann', 'pw', 'u1', 'admin', 'x');"
-                 "CREATE TABLE holes (name TEXT, password TEXT, uid TEXT, role TEXT);"
-                 "INSERT INTO holes VALUES ('ann', NULL, 'u1', NULL);");
-    auto db = openDb(dir.file("data.db"));
+    Fixture f("CREATE TABLE users (name TEXT, password TEXT, uid TEXT, role TEXT, extra TEXT);"
+              "INSERT INTO users VALUES ('ann', 'pw', 'u1', 'admin', 'x');"
+              "CREATE TABLE holes (name TEXT, password TEXT, uid TEXT, role TEXT);"
+              "INSERT INTO holes VALUES ('ann', NULL, 'u1', NULL);");
 
     struct Case {
         const char* sql;
@@ -77,24 +71,21 @@ TEST(SqlStatement, RowsThatCannotBeReadNameTheirColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         sql::Stmt stmt;
-        ASSERT_FALSE(db->prepare(c.sql, stmt));
+        ASSERT_FALSE(f.db->prepare(c.sql, stmt));
         User got;
         const std::string args[] = {"ann"};
         const sql::Dest dests[] = {&got.name, &got.password, &got.uid, &got.role};
         EXPECT_EQ(stmt.queryRow(args).scan(dests).text(), c.err);
-        expectStats(*db, 1, 1, 1);
+        expectStats(*f.db, 1, 1, 1);
     }
 }
 
 TEST(SqlStatement, DeclaredTypesReachTheConversion) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"),
-                 "CREATE TABLE t (flag BOOLEAN, at DateTime, n INTEGER, r REAL, b BLOB);"
-                 "INSERT INTO t VALUES (3, 0, -7, 2.5, x'3137');");
-    auto db = openDb(dir.file("data.db"));
+    Fixture f("CREATE TABLE t (flag BOOLEAN, at DateTime, n INTEGER, r REAL, b BLOB);"
+              "INSERT INTO t VALUES (3, 0, -7, 2.5, x'3137');");
 
     sql::Rows rows;
-    ASSERT_FALSE(db->query("SELECT * FROM t", rows));
+    ASSERT_FALSE(f.db->query("SELECT * FROM t", rows));
     ASSERT_TRUE(rows.next());
     std::string flag, at, n, r, b;
     const sql::Dest dests[] = {&flag, &at, &n, &r, &b};
@@ -113,13 +104,11 @@ TEST(SqlStatement, DeclaredTypesReachTheConversion) {
 }
 
 TEST(SqlRows, WalkReadsEveryRowThenReleases) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kActivities);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kActivities);
 
     sql::Rows rows;
-    ASSERT_FALSE(db->query("SELECT * FROM activities", rows));
-    expectStats(*db, 1, 0, 1);  // the result set holds its connection
+    ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
+    expectStats(*f.db, 1, 0, 1);  // the result set holds its connection
     std::vector<std::string> tids;
     std::int64_t sum = 0;
     while (rows.next()) {
@@ -133,7 +122,7 @@ TEST(SqlRows, WalkReadsEveryRowThenReleases) {
     EXPECT_EQ(tids, (std::vector<std::string>{"t1", "t2", "t3"}));
     EXPECT_EQ(sum, 60);
     EXPECT_FALSE(rows.err());
-    expectStats(*db, 1, 1, 1);  // the end of the walk gave it back
+    expectStats(*f.db, 1, 1, 1);  // the end of the walk gave it back
 
     std::string tid, name;
     std::int64_t points = 0;
@@ -141,16 +130,14 @@ TEST(SqlRows, WalkReadsEveryRowThenReleases) {
     EXPECT_EQ(rows.scan(dests).text(), "sql: result set is released");
     EXPECT_FALSE(rows.next());
     EXPECT_FALSE(rows.close());
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 }
 
 TEST(SqlRows, ClosingMidWalkGivesTheConnectionBackOnce) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kActivities);
-    auto db = openDb(dir.file("data.db"));
+    Fixture f(sqltest::kActivities);
 
     sql::Rows rows;
-    ASSERT_FALSE(db->query("SELECT * FROM activities", rows));
+    ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
     std::string tid, name;
     const sql::Dest tooFew[] = {&tid, &name};
     ASSERT_TRUE(rows.next());
@@ -158,25 +145,24 @@ TEST(SqlRows, ClosingMidWalkGivesTheConnectionBackOnce) {
     EXPECT_FALSE(rows.close());
     EXPECT_FALSE(rows.close());
     EXPECT_FALSE(rows.next());
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 
     // Moving a result set over an open one releases the open one.
     sql::Rows other;
-    ASSERT_FALSE(db->query("SELECT * FROM activities", rows));
-    ASSERT_FALSE(db->query("SELECT * FROM activities", other));
-    expectStats(*db, 2, 0, 2);
+    ASSERT_FALSE(f.db->query("SELECT * FROM activities", rows));
+    ASSERT_FALSE(f.db->query("SELECT * FROM activities", other));
+    expectStats(*f.db, 2, 0, 2);
     rows = std::move(other);
-    expectStats(*db, 2, 1, 2);
+    expectStats(*f.db, 2, 1, 2);
     EXPECT_TRUE(rows.next());
     EXPECT_FALSE(other.next());
 }
 
 TEST(SqlRows, AFailedFetchEndsTheWalkWithItsError) {
-    TempDir dir;
-    auto db = openDb(dir.file("data.db"));
+    Fixture f;
 
     sql::Rows rows;
-    ASSERT_FALSE(db->query("SELECT json(column1) FROM (VALUES ('[1]'), ('{'))", rows));
+    ASSERT_FALSE(f.db->query("SELECT json(column1) FROM (VALUES ('[1]'), ('{'))", rows));
     std::string v;
     const sql::Dest dests[] = {&v};
     ASSERT_TRUE(rows.next());
@@ -184,19 +170,18 @@ TEST(SqlRows, AFailedFetchEndsTheWalkWithItsError) {
     EXPECT_EQ(v, "[1]");
     EXPECT_FALSE(rows.next());
     EXPECT_EQ(rows.err().text(), "malformed JSON");
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 
     // Reading the first row reports the same failure as its error.
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT json(?)", stmt));
+    ASSERT_FALSE(f.db->prepare("SELECT json(?)", stmt));
     const std::string args[] = {"{"};
     EXPECT_EQ(stmt.queryRow(args).scan(dests).text(), "malformed JSON");
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 }
 
 TEST(SqlStatement, FailuresToStartGiveTheConnectionBack) {
-    TempDir dir;
-    auto db = openDb(dir.file("data.db"));
+    Fixture f;
 
     struct Case {
         const char* sql;
@@ -211,41 +196,38 @@ TEST(SqlStatement, FailuresToStartGiveTheConnectionBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
         sql::Stmt stmt;
-        EXPECT_EQ(db->prepare(c.sql, stmt).text(), c.err);
+        EXPECT_EQ(f.db->prepare(c.sql, stmt).text(), c.err);
         const std::string args[] = {"ann"};
         std::string v;
         const sql::Dest dests[] = {&v};
         EXPECT_EQ(stmt.queryRow(args).scan(dests).text(), "sql: statement is released");
 
         sql::Rows rows;
-        EXPECT_EQ(db->query(c.sql, rows).text(), c.err);
+        EXPECT_EQ(f.db->query(c.sql, rows).text(), c.err);
         EXPECT_FALSE(rows.next());
-        expectStats(*db, 1, 1, 1);
+        expectStats(*f.db, 1, 1, 1);
     }
 
     // Arguments that do not match the statement's parameters.
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT ?", stmt));
+    ASSERT_FALSE(f.db->prepare("SELECT ?", stmt));
     std::string v;
     const sql::Dest dests[] = {&v};
     const std::string two[] = {"a", "b"};
     EXPECT_EQ(stmt.queryRow(two).scan(dests).text(), "sql: expected 1 arguments, got 2");
     EXPECT_EQ(stmt.queryRow({}).scan(dests).text(), "sql: expected 1 arguments, got 0");
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
     const std::string one[] = {"a"};
     EXPECT_FALSE(stmt.queryRow(one).scan(dests));
     EXPECT_EQ(v, "a");
 }
 
 TEST(SqlStatement, ReleaseFinalizesEverywhereOnce) {
-    TempDir dir;
-    makeDatabase(dir.file("data.db"), sqltest::kUsers);
-    auto rec = std::make_shared<sqltest::Recorder>();
-    auto db = sqltest::openRecorded(dir.file("data.db"), rec);
+    Fixture f(sqltest::kUsers, Record::Connections);
 
     sql::Stmt stmt;
-    ASSERT_FALSE(db->prepare("SELECT uid FROM users WHERE name=?", stmt));
-    sqlite3* conn = rec->at(0);
+    ASSERT_FALSE(f.db->prepare("SELECT uid FROM users WHERE name=?", stmt));
+    sqlite3* conn = f.rec->at(0);
     ASSERT_TRUE(conn);
 
     // Released while its run holds the connection: the run still reads, and the
@@ -267,7 +249,7 @@ TEST(SqlStatement, ReleaseFinalizesEverywhereOnce) {
     // moved statement keeps its SQLite statement.
     {
         sql::Stmt first;
-        ASSERT_FALSE(db->prepare("SELECT uid FROM users WHERE name=?", first));
+        ASSERT_FALSE(f.db->prepare("SELECT uid FROM users WHERE name=?", first));
         EXPECT_EQ(sqltest::statementsOn(conn), 1);
         sql::Stmt moved = std::move(first);
         EXPECT_EQ(first.queryRow(args).scan(dests).text(), "sql: statement is released");
@@ -275,7 +257,7 @@ TEST(SqlStatement, ReleaseFinalizesEverywhereOnce) {
         EXPECT_EQ(sqltest::statementsOn(conn), 1);
     }
     EXPECT_EQ(sqltest::statementsOn(conn), 0);
-    expectStats(*db, 1, 1, 1);
+    expectStats(*f.db, 1, 1, 1);
 }
 
 }  // namespace

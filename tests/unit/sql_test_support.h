@@ -110,6 +110,28 @@ inline std::unique_ptr<sql::DB> openRecorded(const std::string& path, std::share
     return db;
 }
 
+// What most tests start from: a fresh folder, a database file in it made by the
+// script (none when the script is null: the first connection then creates an
+// empty one), and a handle on it, through the SQLite driver or through one that
+// records each connection it opens.
+enum class Record { Nothing, Connections };
+struct Fixture {
+    explicit Fixture(const char* script = nullptr, Record record = Record::Nothing) : path(dir.file("data.db")) {
+        if (script) makeDatabase(path, script);
+        if (record == Record::Connections) {
+            rec = std::make_shared<Recorder>();
+            db = openRecorded(path, rec);
+        } else {
+            db = openDb(path);
+        }
+    }
+
+    TempDir dir;
+    std::string path;
+    std::shared_ptr<Recorder> rec;  // set for Record::Connections
+    std::unique_ptr<sql::DB> db;
+};
+
 // How many SQLite statements are prepared and not finalized on the connection.
 inline int statementsOn(sqlite3* db) {
     int n = 0;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::string_literals;
+using weft::json::Layout;
 using weft::json::Writer;
 
 std::string escaped(std::string_view text) {
@@ -68,7 +71,7 @@ TEST(JsonEscape, AppendsToWhatIsThere) {
 }
 
 TEST(JsonWriter, PlacesCommasAndColons) {
-    Writer w;
+    Writer w(Layout::Compact);
     w.beginObject();
     w.key("a");
     w.beginArray();
@@ -88,7 +91,7 @@ TEST(JsonWriter, PlacesCommasAndColons) {
     w.key("d<");
     w.string("");
     w.endObject();
-    EXPECT_EQ(w.compact(), R"({"a":[1,{},[],null,"s"],"b":{"c":null},"d\u003c":""})");
+    EXPECT_EQ(w.text(), R"({"a":[1,{},[],null,"s"],"b":{"c":null},"d\u003c":""})");
 }
 
 TEST(JsonWriter, IntegersCoverTheWholeRange) {
@@ -103,9 +106,9 @@ TEST(JsonWriter, IntegersCoverTheWholeRange) {
         {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
     };
     for (const auto& c : cases) {
-        Writer w;
+        Writer w(Layout::Compact);
         w.integer(c.value);
-        EXPECT_EQ(w.compact(), c.text);
+        EXPECT_EQ(w.text(), c.text);
     }
 }
 
@@ -164,65 +167,55 @@ void writeTaskArray(Writer& w, const std::vector<Task>* tasks) {
     w.endObject();
 }
 
+// Each answer has its exact bytes, both laid out in one pass and as the
+// indentation of its compact form.
 TEST(JsonIndent, AnswersHaveTheirExactBytes) {
     const std::vector<Task> one = {{"", "", 0}};
     const std::vector<Task> two = {{"t1", "Sweep <floor> & mop", std::numeric_limits<int64_t>::min()},
                                    {"t2", "tab\there", std::numeric_limits<int64_t>::max()}};
     const std::vector<Task> none;
 
-    Writer loginInput;
-    writeLoginInput(loginInput, "", "");
-    Writer loginOutput;
-    writeLoginOutput(loginOutput, "", "", "", "");
-    Writer filledOutput;
-    writeLoginOutput(filledOutput, "u-1", "al\"ice", "pa\\ss", "admin\xFF");
-    Writer absentList;
-    writeTaskArray(absentList, nullptr);
-    Writer bareNull;
-    writeTasks(bareNull, nullptr);
-    Writer oneTask;
-    writeTaskArray(oneTask, &one);
-    Writer bareOne;
-    writeTasks(bareOne, &one);
-    Writer twoTasks;
-    writeTaskArray(twoTasks, &two);
-    Writer emptyList;
-    writeTaskArray(emptyList, &none);
-
     const struct {
         const char* what;
-        const Writer& value;
+        std::function<void(Writer&)> write;
         std::string bytes;
         size_t size;  // 0: no size to check apart from the bytes
     } cases[] = {
-        {"empty loginInput", loginInput, "{\n    \"name\": \"\",\n    \"password\": \"\"\n}", 38},
-        {"empty loginOutput", loginOutput,
+        {"empty loginInput", [](Writer& w) { writeLoginInput(w, "", ""); },
+         "{\n    \"name\": \"\",\n    \"password\": \"\"\n}", 38},
+        {"empty loginOutput", [](Writer& w) { writeLoginOutput(w, "", "", "", ""); },
          "{\n    \"uid\": \"\",\n    \"name\": \"\",\n    \"password\": \"\",\n    \"role\": \"\"\n}", 69},
-        {"filled loginOutput", filledOutput,
+        {"filled loginOutput", [](Writer& w) { writeLoginOutput(w, "u-1", "al\"ice", "pa\\ss", "admin\xFF"); },
          "{\n    \"uid\": \"u-1\",\n    \"name\": \"al\\\"ice\",\n    \"password\": \"pa\\\\ss\",\n"
          "    \"role\": \"admin\\ufffd\"\n}",
          0},
-        {"taskArray with an absent list", absentList, "{\n    \"tasks\": null\n}", 21},
-        {"bare absent list", bareNull, "null", 4},
-        {"taskArray with one empty task", oneTask,
+        {"taskArray with an absent list", [](Writer& w) { writeTaskArray(w, nullptr); },
+         "{\n    \"tasks\": null\n}", 21},
+        {"bare absent list", [](Writer& w) { writeTasks(w, nullptr); }, "null", 4},
+        {"taskArray with one empty task", [&](Writer& w) { writeTaskArray(w, &one); },
          "{\n    \"tasks\": [\n        {\n            \"tid\": \"\",\n            \"name\": \"\",\n"
          "            \"points\": 0\n        }\n    ]\n}",
          115},
-        {"bare list of one empty task", bareOne,
+        {"bare list of one empty task", [&](Writer& w) { writeTasks(w, &one); },
          "[\n    {\n        \"tid\": \"\",\n        \"name\": \"\",\n        \"points\": 0\n    }\n]", 74},
-        {"taskArray with two tasks", twoTasks,
+        {"taskArray with two tasks", [&](Writer& w) { writeTaskArray(w, &two); },
          "{\n    \"tasks\": [\n        {\n            \"tid\": \"t1\",\n"
          "            \"name\": \"Sweep \\u003cfloor\\u003e \\u0026 mop\",\n"
          "            \"points\": -9223372036854775808\n        },\n        {\n            \"tid\": \"t2\",\n"
          "            \"name\": \"tab\\there\",\n            \"points\": 9223372036854775807\n        }\n    ]\n}",
          0},
-        {"taskArray with an empty list", emptyList, "{\n    \"tasks\": []\n}", 19},
+        {"taskArray with an empty list", [&](Writer& w) { writeTaskArray(w, &none); }, "{\n    \"tasks\": []\n}", 19},
     };
     for (const auto& c : cases) {
-        const std::string out = weft::json::indent(c.value.compact());
-        EXPECT_EQ(out, c.bytes) << c.what;
+        SCOPED_TRACE(c.what);
+        Writer compact(Layout::Compact);
+        c.write(compact);
+        Writer indented;
+        c.write(indented);
+        EXPECT_EQ(weft::json::indent(compact.text()), c.bytes);
+        EXPECT_EQ(indented.text(), c.bytes);
         if (c.size != 0) {
-            EXPECT_EQ(out.size(), c.size) << c.what;
+            EXPECT_EQ(indented.text().size(), c.size);
         }
     }
 }
@@ -243,6 +236,131 @@ TEST(JsonIndent, LaysOutStructureAndLeavesTextsAlone) {
         {"-5", "-5"},
     };
     for (const auto& c : cases) EXPECT_EQ(weft::json::indent(c.compact), c.indented) << c.compact;
+}
+
+// ---- the one-pass layout against indent(compact) ------------------------------
+
+// Writes one random value to both writers at once: objects and lists nested up
+// to a few levels (empty ones too), keys and texts drawn from every class of
+// byte the escapes treat apart, integers over the whole range, null.
+class RandomValue {
+public:
+    explicit RandomValue(uint32_t seed) : rng_(seed) {}
+
+    void write(Writer& a, Writer& b, int depth = 0) {
+        switch (pick(depth < 5 ? 6 : 4)) {
+            case 0: {
+                const std::string s = text();
+                a.string(s);
+                b.string(s);
+                break;
+            }
+            case 1: {
+                const auto v = static_cast<int64_t>(rng_());
+                a.integer(v);
+                b.integer(v);
+                break;
+            }
+            case 2:
+                a.null();
+                b.null();
+                break;
+            case 3: {
+                const int64_t edge = pick(2) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+                a.integer(edge);
+                b.integer(edge);
+                break;
+            }
+            case 4: {
+                a.beginObject();
+                b.beginObject();
+                for (int n = pick(4); n > 0; --n) {
+                    const std::string k = text();
+                    a.key(k);
+                    b.key(k);
+                    write(a, b, depth + 1);
+                }
+                a.endObject();
+                b.endObject();
+                break;
+            }
+            default: {
+                a.beginArray();
+                b.beginArray();
+                for (int n = pick(4); n > 0; --n) write(a, b, depth + 1);
+                a.endArray();
+                b.endArray();
+                break;
+            }
+        }
+    }
+
+    // A text whose bytes come from the classes the escapes tell apart; now and
+    // then a long one.
+    std::string text() {
+        static const std::string pieces[] = {"a",  "Z9 ", "\"", "\\", "/",  "\n", "\r", "\t", "\b", std::string(1, '\0'),
+                                             "\x1f", "\x7f", "<",  ">",  "&",  "{",  "}",  "[",  "]",  ":",
+                                             ",",  "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBF\xBD",
+                                             "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xC3", "\xED\xA0\x80"};
+        std::string out;
+        const int n = pick(20) == 0 ? 2000 + pick(3000) : pick(8);
+        for (int i = 0; i < n; ++i) out += pieces[pick(std::size(pieces))];
+        return out;
+    }
+
+    int pick(size_t n) { return static_cast<int>(rng_() % n); }
+
+private:
+    std::mt19937 rng_;
+};
+
+TEST(JsonLayout, OnePassEqualsIndentOfCompactForGeneratedValues) {
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        RandomValue gen(seed);
+        Writer compact(Layout::Compact);
+        Writer indented;
+        gen.write(compact, indented);
+        ASSERT_EQ(indented.text(), weft::json::indent(compact.text())) << "seed " << seed;
+    }
+}
+
+TEST(JsonLayout, HugeAndEscapedTextsLayOutAlike) {
+    // Long texts made of one kind of byte each, and one of every kind mixed.
+    RandomValue gen(7);
+    std::string mixed;
+    while (mixed.size() < (8u << 20)) mixed += gen.text();
+    const std::string texts[] = {std::string(32u << 20, 'x'), std::string(4u << 20, '<'),
+                                 std::string(4u << 20, '\xFF'), std::string(4u << 20, '"'), mixed};
+    for (const std::string& t : texts) {
+        Writer compact(Layout::Compact);
+        Writer indented;
+        for (Writer* w : {&compact, &indented}) {
+            w->beginObject();
+            w->key("name");
+            w->string(t);
+            w->key("password");
+            w->string(t.substr(0, 1000));
+            w->endObject();
+        }
+        const std::string want = weft::json::indent(compact.text());
+        ASSERT_EQ(indented.text().size(), want.size());
+        EXPECT_TRUE(indented.text() == want);
+    }
+}
+
+TEST(JsonLayout, OutdentBringsAMemberValueToTheTop) {
+    for (uint32_t seed = 1; seed <= 1000; ++seed) {
+        RandomValue gen(seed);
+        Writer member;
+        Writer top;
+        member.beginObject();
+        member.key("tasks");
+        const size_t prefix = member.text().size();
+        gen.write(member, top);
+        std::string value = member.text().substr(prefix);
+        weft::json::outdent(value);
+        ASSERT_EQ(value, top.text()) << "seed " << seed;
+    }
 }
 
 }  // namespace
