@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 #include "weft/json_utf8.h"
 
@@ -19,10 +20,17 @@ void Writer::separate() {
     // allocator maps room that big straight from the system, whose pages take
     // memory only once written and go back whole when freed; growing step by
     // step instead would hold the old and the new copy of a long answer at
-    // once, and leave blocks behind in the heap.
+    // once, and leave blocks behind in the heap. Where the system refuses that
+    // much address space, the text grows step by step after all.
     constexpr size_t kLong = size_t{64} << 10;
     constexpr size_t kRoom = size_t{64} << 20;
-    if (out_.size() > kLong && out_.capacity() < kRoom) out_.reserve(kRoom);
+    if (out_.size() > kLong && out_.capacity() < kRoom && !roomRefused_) {
+        try {
+            out_.reserve(kRoom);
+        } catch (const std::bad_alloc&) {
+            roomRefused_ = true;
+        }
+    }
     switch (after_) {
         case After::Nothing:
         case After::Key:

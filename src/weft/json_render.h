@@ -12,6 +12,7 @@
 
 namespace weft::json {
 
+// How a Writer lays its value out: indented as answers are, or compact.
 enum class Layout { Indented, Compact };
 
 // Builds one JSON value. The writer places the commas, line feeds and
@@ -56,6 +57,7 @@ private:
     size_t depth_ = 0;  // objects and lists open
     After after_ = After::Nothing;
     bool indented_;
+    bool roomRefused_ = false;  // the system would not map room for a long text
 };
 
 // Appends `text` as a JSON text, with its quotation marks: " \ and the control
