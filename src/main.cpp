@@ -12,6 +12,8 @@
 #include "weft/panic.h"
 #include "weft/stack.h"
 
+namespace {
+
 // ---- records ------------------------------------------------------------
 
 // A login request body.
@@ -38,25 +40,34 @@ struct task {
 
 void writeJSON(weft::json::Writer& w, const loginInput& v) {
     w.beginObject();
-    w.key("name"); w.string(v.Name);
-    w.key("password"); w.string(v.Password);
+    w.key("name");
+    w.string(v.Name);
+    w.key("password");
+    w.string(v.Password);
     w.endObject();
 }
 
 void writeJSON(weft::json::Writer& w, const loginOutput& v) {
     w.beginObject();
-    w.key("uid"); w.string(v.UID);
-    w.key("name"); w.string(v.Name);
-    w.key("password"); w.string(v.Password);
-    w.key("role"); w.string(v.Role);
+    w.key("uid");
+    w.string(v.UID);
+    w.key("name");
+    w.string(v.Name);
+    w.key("password");
+    w.string(v.Password);
+    w.key("role");
+    w.string(v.Role);
     w.endObject();
 }
 
 void writeJSON(weft::json::Writer& w, const task& v) {
     w.beginObject();
-    w.key("tid"); w.string(v.TID);
-    w.key("name"); w.string(v.Name);
-    w.key("points"); w.integer(v.Points);
+    w.key("tid");
+    w.string(v.TID);
+    w.key("name");
+    w.string(v.Name);
+    w.key("points");
+    w.integer(v.Points);
     w.endObject();
 }
 
@@ -191,6 +202,8 @@ void init() {
     sql::Error ignored;
     db = sql::open("sqlite3", "./database/data.db", ignored);
 }
+
+}  // namespace
 
 int main() {
     weft::initialize();

@@ -33,8 +33,6 @@ Error DB::query(std::string_view sql, Rows& out) {
     return {};
 }
 
-PoolStats DB::stats() const {
-    return pool_->stats();
-}
+PoolStats DB::stats() const { return pool_->stats(); }
 
 }  // namespace sql

@@ -1,6 +1,8 @@
 // Taking and giving back pooled connections, and the leases that hold them.
 #include "sql/pool.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ void closeConn(Conn& conn) {
 void assertFailed(const char* cond, const char* file, int line) {
     char text[512];
     const int n = std::snprintf(text, sizeof text, "%s:%d: pool invariant broken: %s\n", file, line, cond);
-    if (n > 0) (void)!::write(STDERR_FILENO, text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
+    if (n > 0) (void)!::write(STDERR_FILENO, text, std::min(static_cast<size_t>(n), sizeof text - 1));
     std::abort();
 }
 
@@ -52,9 +54,7 @@ Lease& Lease::operator=(Lease&& other) noexcept {
     return *this;
 }
 
-sqlite3* Lease::db() const {
-    return conn_->handle.get();
-}
+sqlite3* Lease::db() const { return conn_->handle.get(); }
 
 void Lease::giveBack() {
     if (conn_) pool_->giveBack(std::move(conn_));
@@ -151,11 +151,8 @@ Error prepareOn(Lease& lease, std::string_view sql, sqlite3_stmt*& out) {
 Error finalizeOn(Conn& conn, sqlite3_stmt* stmt) {
     std::lock_guard lock(conn.mu);
     switch (conn.state) {
-        case ConnState::Closed:
-            return {};
-        case ConnState::InUse:
-            conn.deferred.push_back(stmt);
-            return {};
+        case ConnState::Closed: return {};
+        case ConnState::InUse: conn.deferred.push_back(stmt); return {};
         case ConnState::Idle:
             if (sqlite3_finalize(stmt) != SQLITE_OK) return sqliteError(conn.handle.get());
             return {};

@@ -91,7 +91,7 @@ public:
 private:
     static constexpr size_t kMaxIdle = 2;
 
-    mutable BriefMutex mu_;                    // guards idle_ alone
+    mutable BriefMutex mu_;  // guards idle_ alone
     Driver driver_;
     const std::string dataSource_;
     std::vector<std::shared_ptr<Conn>> idle_;  // the most recent last

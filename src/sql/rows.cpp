@@ -13,9 +13,7 @@ namespace sql {
 Rows::Rows(detail::Lease lease, sqlite3_stmt* stmt, Release release)
     : lease_(std::move(lease)), stmt_(stmt), release_(release) {}
 
-Rows::~Rows() {
-    close();
-}
+Rows::~Rows() { close(); }
 
 Rows::Rows(Rows&& other) noexcept
     : lease_(std::move(other.lease_)),
@@ -49,14 +47,14 @@ Rows& Rows::operator=(Rows&& other) noexcept {
 // the statement under us.
 void Rows::fetch() {
     if (!described_) {
-        const int n = sqlite3_column_count(stmt_);
+        const auto n = static_cast<size_t>(sqlite3_column_count(stmt_));
         names_.resize(n);
         kinds_.resize(n);
         values_.resize(n);
-        for (int i = 0; i < n; ++i) {
-            const char* name = sqlite3_column_name(stmt_, i);
+        for (size_t i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(stmt_, static_cast<int>(i));
             names_[i] = name ? name : "";
-            const char* decl = sqlite3_column_decltype(stmt_, i);
+            const char* decl = sqlite3_column_decltype(stmt_, static_cast<int>(i));
             kinds_[i] = declKind(decl ? decl : "");
         }
         described_ = true;
@@ -64,12 +62,8 @@ void Rows::fetch() {
     for (size_t i = 0; i < values_.size(); ++i) {
         const int col = static_cast<int>(i);
         switch (sqlite3_column_type(stmt_, col)) {
-            case SQLITE_INTEGER:
-                values_[i] = integerValue(sqlite3_column_int64(stmt_, col), kinds_[i]);
-                break;
-            case SQLITE_FLOAT:
-                values_[i] = realValue(sqlite3_column_double(stmt_, col));
-                break;
+            case SQLITE_INTEGER: values_[i] = integerValue(sqlite3_column_int64(stmt_, col), kinds_[i]); break;
+            case SQLITE_FLOAT: values_[i] = realValue(sqlite3_column_double(stmt_, col)); break;
             case SQLITE_TEXT: {
                 // The pointer comes first: asking for the length first could make
                 // SQLite convert the value twice.
@@ -84,9 +78,7 @@ void Rows::fetch() {
                 values_[i] = blobValue(p ? std::string_view(p, n) : std::string_view());
                 break;
             }
-            default:
-                values_[i] = nullValue();
-                break;
+            default: values_[i] = nullValue(); break;
         }
     }
 }

@@ -38,9 +38,7 @@ Stmt::Stmt(detail::Pool* pool, std::string sql, std::shared_ptr<detail::Conn> co
     prepared_.push_back({std::move(conn), stmt});
 }
 
-Stmt::~Stmt() {
-    release();
-}
+Stmt::~Stmt() { release(); }
 
 // A move is never concurrent with a run or a release of either statement, so
 // the locks stay where they are.

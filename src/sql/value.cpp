@@ -139,8 +139,7 @@ std::string convertToInt(const Value& v, int64_t& out) {
     return std::string("converting ") + typeName(v) + " " + text::quote(form) + " to int: " + reason;
 }
 
-std::string scanRow(std::span<const Value> row, std::span<const std::string> columnNames,
-                    std::span<const Dest> dests) {
+std::string scanRow(std::span<const Value> row, std::span<const std::string> columnNames, std::span<const Dest> dests) {
     if (row.size() != dests.size()) {
         return "sql: expected " + std::to_string(row.size()) + " destination arguments in Scan, not " +
                std::to_string(dests.size());
@@ -154,8 +153,7 @@ std::string scanRow(std::span<const Value> row, std::span<const std::string> col
         }
         if (!err.empty()) {
             const std::string_view name = i < columnNames.size() ? std::string_view(columnNames[i]) : "";
-            return "sql: Scan error on column index " + std::to_string(i) + ", name " + text::quote(name) + ": " +
-                   err;
+            return "sql: Scan error on column index " + std::to_string(i) + ", name " + text::quote(name) + ": " + err;
         }
     }
     return {};

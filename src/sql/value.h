@@ -116,7 +116,6 @@ using Dest = std::variant<std::string*, int64_t*>;
 //     first column that does not convert; the destinations before it keep what they
 //     received and the rest are untouched.
 // columnNames[i] names column i (a missing name is written as "").
-std::string scanRow(std::span<const Value> row, std::span<const std::string> columnNames,
-                    std::span<const Dest> dests);
+std::string scanRow(std::span<const Value> row, std::span<const std::string> columnNames, std::span<const Dest> dests);
 
 }  // namespace sql

@@ -135,8 +135,9 @@ std::optional<Time> parseForms(std::string_view text) {
         if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
     }
 
-    const int64_t local = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * secondsPerDay +
-                          hour * 3600 + minute * 60 + second;
+    const int64_t local =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * secondsPerDay + hour * 3600 +
+        minute * 60 + second;
     return Time{local - offset, nanos, offset};
 }
 

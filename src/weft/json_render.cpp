@@ -33,8 +33,7 @@ void Writer::separate() {
     }
     switch (after_) {
         case After::Nothing:
-        case After::Key:
-            break;
+        case After::Key: break;
         case After::Open:
             if (indented_) newLine();
             break;
@@ -60,21 +59,13 @@ void Writer::close(char mark) {
     after_ = After::Value;
 }
 
-void Writer::beginObject() {
-    open('{');
-}
+void Writer::beginObject() { open('{'); }
 
-void Writer::endObject() {
-    close('}');
-}
+void Writer::endObject() { close('}'); }
 
-void Writer::beginArray() {
-    open('[');
-}
+void Writer::beginArray() { open('['); }
 
-void Writer::endArray() {
-    close(']');
-}
+void Writer::endArray() { close(']'); }
 
 void Writer::key(std::string_view k) {
     separate();
@@ -140,21 +131,11 @@ void appendEscaped(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
                 default:  // the other control characters, and < > &
                     appendUnicodeEscape(out, c);
                     break;
@@ -212,7 +193,7 @@ void layOut(std::string_view compact, Sink& sink) {
             case '"': {
                 // Copy the whole text, escapes included, up to its closing mark.
                 size_t end = i + 1;
-                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2u : 1u;
                 end = end < compact.size() ? end + 1 : compact.size();
                 sink.put(compact.substr(i, end - i));
                 i = end;
@@ -240,12 +221,8 @@ void layOut(std::string_view compact, Sink& sink) {
                 sink.put(',');
                 newLine(level);
                 break;
-            case ':':
-                sink.put(": ");
-                break;
-            default:
-                sink.put(c);
-                break;
+            case ':': sink.put(": "); break;
+            default: sink.put(c); break;
         }
         ++i;
     }

@@ -18,11 +18,11 @@
 namespace {
 
 using sqltest::expectStats;
-using sqltest::Fixture;
-using sqltest::Record;
 using sqltest::fdsUnder;
+using sqltest::Fixture;
 using sqltest::makeDatabase;
 using sqltest::openDb;
+using sqltest::Record;
 using sqltest::TempDir;
 
 // Every operation that needs a connection fails the same way, and a failed

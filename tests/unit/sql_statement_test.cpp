@@ -52,10 +52,11 @@ TEST(SqlStatement, QueryRowBindsTextAndFillsByPosition) {
 }
 
 TEST(SqlStatement, RowsThatCannotBeReadNameTheirColumn) {
-    Fixture f("CREATE TABLE users (name TEXT, password TEXT, uid TEXT, role TEXT, extra TEXT);"
-              "INSERT INTO users VALUES ('ann', 'pw', 'u1', 'admin', 'x');"
-              "CREATE TABLE holes (name TEXT, password TEXT, uid TEXT, role TEXT);"
-              "INSERT INTO holes VALUES ('ann', NULL, 'u1', NULL);");
+    Fixture f(
+        "CREATE TABLE users (name TEXT, password TEXT, uid TEXT, role TEXT, extra TEXT);"
+        "INSERT INTO users VALUES ('ann', 'pw', 'u1', 'admin', 'x');"
+        "CREATE TABLE holes (name TEXT, password TEXT, uid TEXT, role TEXT);"
+        "INSERT INTO holes VALUES ('ann', NULL, 'u1', NULL);");
 
     struct Case {
         const char* sql;
@@ -81,8 +82,9 @@ TEST(SqlStatement, RowsThatCannotBeReadNameTheirColumn) {
 }
 
 TEST(SqlStatement, DeclaredTypesReachTheConversion) {
-    Fixture f("CREATE TABLE t (flag BOOLEAN, at DateTime, n INTEGER, r REAL, b BLOB);"
-              "INSERT INTO t VALUES (3, 0, -7, 2.5, x'3137');");
+    Fixture f(
+        "CREATE TABLE t (flag BOOLEAN, at DateTime, n INTEGER, r REAL, b BLOB);"
+        "INSERT INTO t VALUES (3, 0, -7, 2.5, x'3137');");
 
     sql::Rows rows;
     ASSERT_FALSE(f.db->query("SELECT * FROM t", rows));

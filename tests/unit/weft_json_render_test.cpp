@@ -189,8 +189,8 @@ TEST(JsonIndent, AnswersHaveTheirExactBytes) {
          "{\n    \"uid\": \"u-1\",\n    \"name\": \"al\\\"ice\",\n    \"password\": \"pa\\\\ss\",\n"
          "    \"role\": \"admin\\ufffd\"\n}",
          0},
-        {"taskArray with an absent list", [](Writer& w) { writeTaskArray(w, nullptr); },
-         "{\n    \"tasks\": null\n}", 21},
+        {"taskArray with an absent list", [](Writer& w) { writeTaskArray(w, nullptr); }, "{\n    \"tasks\": null\n}",
+         21},
         {"bare absent list", [](Writer& w) { writeTasks(w, nullptr); }, "null", 4},
         {"taskArray with one empty task", [&](Writer& w) { writeTaskArray(w, &one); },
          "{\n    \"tasks\": [\n        {\n            \"tid\": \"\",\n            \"name\": \"\",\n"
@@ -266,7 +266,8 @@ public:
                 b.null();
                 break;
             case 3: {
-                const int64_t edge = pick(2) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+                const int64_t edge =
+                    pick(2) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
                 a.integer(edge);
                 b.integer(edge);
                 break;
@@ -298,10 +299,36 @@ public:
     // A text whose bytes come from the classes the escapes tell apart; now and
     // then a long one.
     std::string text() {
-        static const std::string pieces[] = {"a",  "Z9 ", "\"", "\\", "/",  "\n", "\r", "\t", "\b", std::string(1, '\0'),
-                                             "\x1f", "\x7f", "<",  ">",  "&",  "{",  "}",  "[",  "]",  ":",
-                                             ",",  "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBF\xBD",
-                                             "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xC3", "\xED\xA0\x80"};
+        static const std::string pieces[] = {"a",
+                                             "Z9 ",
+                                             "\"",
+                                             "\\",
+                                             "/",
+                                             "\n",
+                                             "\r",
+                                             "\t",
+                                             "\b",
+                                             std::string(1, '\0'),
+                                             "\x1f",
+                                             "\x7f",
+                                             "<",
+                                             ">",
+                                             "&",
+                                             "{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ":",
+                                             ",",
+                                             "\xC3\xA9",
+                                             "\xE2\x80\xA8",
+                                             "\xE2\x80\xA9",
+                                             "\xEF\xBF\xBD",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xFF",
+                                             "\x80",
+                                             "\xC3",
+                                             "\xED\xA0\x80"};
         std::string out;
         const int n = pick(20) == 0 ? 2000 + pick(3000) : pick(8);
         for (int i = 0; i < n; ++i) out += pieces[pick(std::size(pieces))];
@@ -329,8 +356,8 @@ TEST(JsonLayout, HugeAndEscapedTextsLayOutAlike) {
     RandomValue gen(7);
     std::string mixed;
     while (mixed.size() < (8u << 20)) mixed += gen.text();
-    const std::string texts[] = {std::string(32u << 20, 'x'), std::string(4u << 20, '<'),
-                                 std::string(4u << 20, '\xFF'), std::string(4u << 20, '"'), mixed};
+    const std::string texts[] = {std::string(32u << 20, 'x'), std::string(4u << 20, '<'), std::string(4u << 20, '\xFF'),
+                                 std::string(4u << 20, '"'), mixed};
     for (const std::string& t : texts) {
         Writer compact(Layout::Compact);
         Writer indented;
