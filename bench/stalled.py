@@ -194,9 +194,17 @@ def main():
     pid = args.pid
     r = {}
 
-    # ---- base: a login (the database opened) and a wrk warm-up, then wrk alone
+    # ---- base: a login (the database opened), two task lists read at once
+    # (so that both connections the pool keeps hold the table's pages in
+    # their caches, as they will while the unread answers are made: that is
+    # the database's memory, not the stalled clients'), a wrk warm-up, then
+    # wrk alone
     with httpio.connect(args.port) as s:
         login = httpio.exchange(s, httpio.LOGIN)
+    warm = [httpio.connect(args.port) for _ in range(2)]
+    httpio.exchange_all(warm, httpio.TASKS, timeout=60)
+    for s in warm:
+        s.close()
     wrk(argparse.Namespace(**dict(vars(args), duration=1)))
     fds_base = httpio.open_fds(pid)
     threads_base, rss_base = settle(pid)
