@@ -25,7 +25,7 @@ def main():
     body = b'{"name": "' + name + b'", "password": "p"}'
     del name
     data = httpio.request("POST", "/login", body)
-    hwm_before = httpio.proc_status_kib(args.pid, "VmHWM")
+    hwm_before = httpio.proc_status(args.pid, "VmHWM")
     start = time.monotonic()
     sock = httpio.connect(args.port)
     sock.sendall(data)
@@ -40,7 +40,7 @@ def main():
     seconds = time.monotonic() - start
     sock.close()
     answer_bytes = len(ans.buf) - ans.body_start
-    hwm_after = httpio.proc_status_kib(args.pid, "VmHWM")
+    hwm_after = httpio.proc_status(args.pid, "VmHWM")
     httpio.result("biglogin", body_bytes=len(body), status=ans.status, answer_bytes=answer_bytes,
                   hwm_before_kib=hwm_before, hwm_kib=hwm_after, seconds=f"{seconds:.2f}")
 

@@ -136,8 +136,8 @@ def exchange_all(socks, data, timeout):
     return statuses, pending
 
 
-def proc_status_kib(pid, field):
-    """A 'kB' field of /proc/PID/status (VmRSS, VmHWM), in KiB."""
+def proc_status(pid, field):
+    """A number field of /proc/PID/status: VmRSS and VmHWM (in KiB), Threads."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith(field + ":"):

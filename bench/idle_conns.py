@@ -43,7 +43,7 @@ def main():
         s.close()
     time.sleep(1.0)
     fds_base = httpio.open_fds(args.pid)
-    rss_base = httpio.proc_status_kib(args.pid, "VmRSS")
+    rss_base = httpio.proc_status(args.pid, "VmRSS")
 
     socks = []
     refused = 0
@@ -54,13 +54,13 @@ def main():
             refused += 1
     settle(args.pid, fds_base + len(socks))
     fds_opened = httpio.open_fds(args.pid)
-    rss_opened = httpio.proc_status_kib(args.pid, "VmRSS")
+    rss_opened = httpio.proc_status(args.pid, "VmRSS")
 
     # One request on every connection, then all of them idle again.
     statuses, waiting = httpio.exchange_all(socks, httpio.NO_ROUTE, timeout=60)
     served_once = statuses.get(404, 0)
     settle(args.pid, fds_base + len(socks))
-    rss_served = httpio.proc_status_kib(args.pid, "VmRSS")
+    rss_served = httpio.proc_status(args.pid, "VmRSS")
 
     sample = random.Random(7).sample(socks, min(args.sample, len(socks)))
     statuses, waiting_sample = httpio.exchange_all(sample, httpio.TASKS, timeout=30)

@@ -49,18 +49,10 @@ SLOW_BODY = b'{"name": "alice", "password": "wonderland"}'.ljust(100)
 CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
 
 
-def status(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise KeyError(field)
-
-
 def settle(pid, seconds=1.0):
     """A moment for freed memory to be given back and new threads to appear."""
     time.sleep(seconds)
-    return status(pid, "Threads"), status(pid, "VmRSS")
+    return httpio.proc_status(pid, "Threads"), httpio.proc_status(pid, "VmRSS")
 
 
 def wrk(args, sampler=None):
@@ -84,7 +76,7 @@ class ThreadPeak:
     def run(self):
         while not self.stop.is_set():
             try:
-                self.peak = max(self.peak, status(self.pid, "Threads"))
+                self.peak = max(self.peak, httpio.proc_status(self.pid, "Threads"))
             except (OSError, KeyError):
                 return
             self.stop.wait(0.02)
@@ -246,7 +238,7 @@ def main():
     peak = ThreadPeak(pid)
     held = wrk(args)
     threads_held = peak.done()
-    rss_held = status(pid, "VmRSS")
+    rss_held = httpio.proc_status(pid, "VmRSS")
 
     # ---- they leave: the slow bodies complete first
     # The rest of each body is the request that exchange_all sends.
@@ -258,7 +250,7 @@ def main():
         s.close()
     t_left = time.monotonic()
     while time.monotonic() - t_left < 20 and (
-            status(pid, "Threads") > threads_base + 8 or httpio.open_fds(pid) > fds_base + 8):
+            httpio.proc_status(pid, "Threads") > threads_base + 8 or httpio.open_fds(pid) > fds_base + 8):
         time.sleep(0.1)
     back_s = time.monotonic() - t_left
     threads_after, rss_after = settle(pid)
