@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "text/ascii.h"
 #include "text/quote.h"
 
 namespace sql {
@@ -18,8 +19,8 @@ std::string lowerType(std::string_view type) {
     out.reserve(type.size());
     for (size_t i = 0; i < type.size(); ++i) {
         const char c = type[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
+        if (text::isAsciiUpper(c)) {
+            out += text::asciiLower(c);
         } else if (c == '\xC4' && i + 1 < type.size() && type[i + 1] == '\xB0') {
             out += 'i';
             ++i;

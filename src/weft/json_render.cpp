@@ -1,12 +1,11 @@
 #include "weft/json_render.h"
 
-#include "text/hex.h"
-
 #include <algorithm>
 #include <charconv>
 #include <new>
 
-#include "weft/json_utf8.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace weft::json {
 
@@ -103,12 +102,8 @@ bool plainAscii(unsigned char c) {
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-    constexpr const char* kHex = text::kLowerHex;
     out += "\\u";
-    out += kHex[(code >> 12) & 0xF];
-    out += kHex[(code >> 8) & 0xF];
-    out += kHex[(code >> 4) & 0xF];
-    out += kHex[code & 0xF];
+    text::appendHexDigits(out, code, 4);
 }
 
 }  // namespace
@@ -143,20 +138,16 @@ void appendEscaped(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const size_t length = utf8::validAt(text, i);
-        if (length == 0) {
+        const text::Decoded d = text::decodeUtf8(text.substr(i));
+        if (!d.valid) {
             out += "\\ufffd";
             ++i;
             continue;
         }
         // U+2028 and U+2029 end a line in JavaScript source, so they are escaped.
-        if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
+        if (d.code == 0x2028 || d.code == 0x2029) appendUnicodeEscape(out, static_cast<unsigned>(d.code));
+        else out.append(text, i, d.length);
+        i += d.length;
     }
     out += '"';
 }
