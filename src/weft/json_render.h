@@ -2,8 +2,8 @@
 // default indented (four spaces per level, one space after each colon, empty
 // objects and lists as "{}" and "[]", no line feed after the last closing
 // mark), or in compact form with no white space outside texts. The indented
-// text is byte for byte indent() of the compact one, made in one pass, so a
-// long answer is never held twice. Everything works in memory and cannot fail.
+// text is the compact one laid out with that indentation, made in one pass, so
+// a long answer is never held twice. Everything works in memory and cannot fail.
 #pragma once
 
 #include <cstdint>
@@ -65,11 +65,6 @@ private:
 // \u escapes, and each byte that does not begin a valid UTF-8 sequence as
 // \ufffd. Every other byte is copied unchanged.
 void appendEscaped(std::string& out, std::string_view text);
-
-// Lays out a compact JSON value with four spaces per level and one space after
-// each colon; empty objects and lists stay "{}" and "[]"; texts are untouched;
-// no line feed at the end. The definition that the indented Writer keeps to.
-std::string indent(std::string_view compact);
 
 // The indented text of a value written one level deep (as a member of an
 // object) as the same value at the top: four spaces fewer after each line feed.

@@ -1,6 +1,7 @@
 // Compact writing, text escapes and indentation of JSON answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +16,52 @@ namespace {
 using namespace std::string_literals;
 using weft::json::Layout;
 using weft::json::Writer;
+
+// What the indented layout means, as a second, plain reading of it: a compact
+// value with four spaces per level and one space after each colon; empty
+// objects and lists stay "{}" and "[]"; texts are untouched; no line feed at
+// the end. The one-pass Writer must give these bytes.
+std::string indent(std::string_view compact) {
+    std::string out;
+    size_t level = 0;
+    auto newLine = [&] { out += '\n' + std::string(level * 4, ' '); };
+    for (size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        switch (c) {
+            case '"': {
+                size_t end = i + 1;
+                while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2u : 1u;
+                end = std::min(end + 1, compact.size());
+                out.append(compact, i, end - i);
+                i = end - 1;
+                break;
+            }
+            case '{':
+            case '[':
+                out += c;
+                if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+                    out += compact[++i];
+                } else {
+                    ++level;
+                    newLine();
+                }
+                break;
+            case '}':
+            case ']':
+                if (level > 0) --level;
+                newLine();
+                out += c;
+                break;
+            case ',':
+                out += ',';
+                newLine();
+                break;
+            case ':': out += ": "; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -212,7 +259,7 @@ TEST(JsonIndent, AnswersHaveTheirExactBytes) {
         c.write(compact);
         Writer indented;
         c.write(indented);
-        EXPECT_EQ(weft::json::indent(compact.text()), c.bytes);
+        EXPECT_EQ(indent(compact.text()), c.bytes);
         EXPECT_EQ(indented.text(), c.bytes);
         if (c.size != 0) {
             EXPECT_EQ(indented.text().size(), c.size);
@@ -235,7 +282,7 @@ TEST(JsonIndent, LaysOutStructureAndLeavesTextsAlone) {
         {R"(["\u003c,{}"])", "[\n    \"\\u003c,{}\"\n]"},
         {"-5", "-5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(weft::json::indent(c.compact), c.indented) << c.compact;
+    for (const auto& c : cases) EXPECT_EQ(indent(c.compact), c.indented) << c.compact;
 }
 
 // ---- the one-pass layout against indent(compact) ------------------------------
@@ -347,7 +394,7 @@ TEST(JsonLayout, OnePassEqualsIndentOfCompactForGeneratedValues) {
         Writer compact(Layout::Compact);
         Writer indented;
         gen.write(compact, indented);
-        ASSERT_EQ(indented.text(), weft::json::indent(compact.text())) << "seed " << seed;
+        ASSERT_EQ(indented.text(), indent(compact.text())) << "seed " << seed;
     }
 }
 
@@ -369,7 +416,7 @@ TEST(JsonLayout, HugeAndEscapedTextsLayOutAlike) {
             w->string(t.substr(0, 1000));
             w->endObject();
         }
-        const std::string want = weft::json::indent(compact.text());
+        const std::string want = indent(compact.text());
         ASSERT_EQ(indented.text().size(), want.size());
         EXPECT_TRUE(indented.text() == want);
     }
